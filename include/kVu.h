@@ -1,0 +1,45 @@
+// Process-wide configuration of the selection: switches, the bad-station
+// list, the grid crown distance and the library version.
+#ifndef VU_KVU_H
+#define VU_KVU_H
+
+#include <vector>
+
+namespace kVu {
+
+// Station ids declared bad; bad-station removal rejects every candidate or
+// secondary station found here.  Insertion order, repeats allowed.
+extern std::vector<unsigned> BadStations;
+// True once the first event initialisation of the process has run.
+extern bool IsInit;
+
+extern bool QualityCutsInUse;
+extern bool CheckT2InUse;
+extern bool CheckT2CommsCrisisInUse;
+extern bool NewTriggersInUse;
+extern bool UpgradesInUse;
+extern bool InfillStationsInUse;
+extern bool MorvaInUse;
+extern bool DoubletsInUse;
+extern bool EAInUse;
+extern bool RadioInUse;
+
+// Each sets its switch to (flag != 0).
+void UseQualityCuts(int flag);
+void UseCheckT2(int flag);
+void UseCheckT2CommsCrisis(int flag);
+// Returns the new value of the switch, 1 or 0.
+int UseNewTriggers(int flag);
+bool NewTriggersUsed();
+
+// Ring distance of two positions on the triangular grid (1500 m, or 750 m
+// with infill): 0 for the same position, 1 for the six nearest neighbours.
+// INT_MAX when a coordinate difference is not a number or too large.
+int Crown(double x1, double x2, double y1, double y2, bool infill);
+
+}  // namespace kVu
+
+// Library version, "3".  The caller does not own the string.
+const char* VuVersion();
+
+#endif

@@ -1,0 +1,3 @@
+#include "kRy.h"
+
+int kRy::gDebug = 0;

@@ -1,0 +1,33 @@
+# Sourced by the other scripts: installs the Debian packages the build needs
+# and configures and builds one tree.
+set -euo pipefail
+
+VU_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+VU_JOBS=${VU_JOBS:-$(nproc)}
+
+# Every package the build, the tests and the tools use.
+VU_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev)
+
+vu_install_packages() {
+  local missing=()
+  for package in "${VU_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing ${missing[*]}" >&2
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+}
+
+# vu_build DIR [cmake options...]: configures DIR (once) and builds it.
+vu_build() {
+  local dir=$1
+  shift
+  cmake -S "$VU_ROOT" -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" --parallel "$VU_JOBS"
+}
