@@ -44,6 +44,35 @@ public:
   // T4 search on the candidates; returns the cached word when computed.
   unsigned T4Criteria();
 
+  // Official selection and T5 trigger.
+  // Seeds the shower with the compact, time-compatible triplet of largest
+  // summed signal and moves to fAccidentalStations every candidate that does
+  // not fit its plane front: outside the time window, or (maxAxisDistance > 0)
+  // at least maxAxisDistance from the axis; maxAxisDistance == 0 cuts none.
+  // maxSecondaryAxisDistance > 0 moves secondary stations farther than it
+  // from the axis to fRejectedStations.  Without a triplet every candidate is
+  // accidental.
+  void BottomUpSelection(double maxAxisDistance, double maxSecondaryAxisDistance);
+  // Moves to fAccidentalStations, in list order, every candidate without
+  // another candidate closer than nearDistance and two closer than
+  // farDistance.
+  void RemoveLonelyStations(double nearDistance, double farDistance);
+  // Init, IsT4, BottomUpSelection(-1, -1), RemoveLonelyStations (1800, 5000;
+  // 900, 2500 on the infill grid); true when the cleaned candidates still
+  // satisfy the T4 criteria, whose word stays cached.
+  bool OfficialSelection();
+  // 0 with fewer than three candidates or no hottest candidate; the hottest
+  // candidate's id when every grid position within `crowns` crowns of it
+  // holds a working station (any list but fRejectedStations); 1 when at
+  // least five do; 0 otherwise.
+  int T5Criteria(unsigned crowns);
+  // 0 without T4; else records in fT5FullCrown whether the first crown is
+  // complete and returns T5Criteria(crowns).
+  int IsT5(unsigned crowns);
+  // IsT5(1), except in the dated windows in which events are refused or need
+  // a four-station T4.
+  bool IsICRC2005();
+
   unsigned fT4Flags = 0;
   bool fCoreInTriangle = false;
   bool fT5FullCrown = false;
