@@ -33,6 +33,8 @@ TEST(StationTime, SecondsAndNanosecondsAdd) {
 TEST(TVuEvent, EveryConstructorLeavesT4NotComputedAndModesCleared) {
   ObriEvent raw;
   raw.fStations.resize(2);
+  raw.fStations[0].fId = 101;
+  raw.fStations[1].fId = 102;
   TVuEvent events[] = {TVuEvent(TRyEvent(5)), TVuEvent(raw), TVuEvent(), TVuEvent(6ull), TVuEvent(8)};
   for (const TVuEvent& event : events) {
     EXPECT_EQ(event.fT4Flags, TVuEvent::kT4NotComputed);
