@@ -33,17 +33,13 @@ constexpr unsigned kSeconds[] = {1500, 1999, 2000, 2500, 3500, 1500, 0,   429496
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::atexit([] { std::remove(InputPath().c_str()); });
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   {
     std::ofstream file(InputPath(), std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   T2Life reader(InputPath());
+  std::remove(InputPath().c_str());  // the open reader keeps the contents
   for (unsigned second : kSeconds) {
     const std::vector<unsigned>& alive = reader.GetValidStations(second);
     Check(alive);
