@@ -44,7 +44,9 @@ public:
   std::ifstream fFile;        // read position carries over from call to call
   std::vector<unsigned> fValidStations;
 
-  // The process-wide reader; null until the first GetT2Life().
+  // The process-wide reader; null until the first GetT2Life(), which then
+  // creates it.  A reader stored here instead serves every later request
+  // (tests use this for files of their own); it must outlive its use.
   static T2Life* gfT2Life;
 
 private:

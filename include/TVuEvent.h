@@ -49,10 +49,11 @@ public:
   void RemoveBadPosition();
 
   // Station-record cleaning: T2 activity, PMT quality, duplicates, radio modules.
-  void CheckT2();             // rejects stations with fT2Life 0; before 2006 returns some
-  void CheckT2CommsCrisis();  // rejects stations with fT2LifeCommsCrisis 0
+  void CheckT2();             // rejects fT2Life 0; before 2006 fT2Life 1 goes back to secondary
+  void CheckT2CommsCrisis();  // rejects fT2LifeCommsCrisis 0
   void QualityCuts();         // PMT quality masks; only while fQualityCutCount is 0
-  void MoreQualityCuts();     // PMT calibration ranges; only while fQualityCutCount <= 100
+  void MoreQualityCuts();     // PMT calibration ranges while fQualityCutCount <= 100; then
+                              // only rejects candidates without a PMT in use
   void UseNonRainingOnly();   // keeps the PMTs that are not raining
   void RemoveDuplicatedStations();  // one record per id among candidates and secondaries
   void RemoveXbee();          // radio-module stations within their dates
