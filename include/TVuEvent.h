@@ -26,9 +26,19 @@ public:
   TVuEvent& operator=(const TVuEvent&) = delete;
   virtual ~TVuEvent();
 
-  // Starts the selection afresh: sorts every station by its status code into
-  // the candidate, secondary or rejected list and marks T4 not computed.
+  // Starts the selection afresh.  The first Init of the process applies the
+  // special station sets with the current switches.  Stations that are dead
+  // in the T2 life status of the event second are marked (0 becomes 1; 7
+  // becomes 2 when alive); every station is sorted by its status code into
+  // the candidate, secondary or rejected list; then run the T2 check chosen
+  // by fCommsCrisis, the quality cuts (when both the switch and the event
+  // allow them) and the duplicate and radio-module removals; T4 is marked
+  // not computed.
   void Init();
+
+  // Declares the test tanks bad (flag 0) or admits them again, only when the
+  // event is dated after 2009-04-01 00:00:00 UTC; earlier events do nothing.
+  void UseTestTanks(int flag);
 
   // Trigger-level removals.
   void UseNewTriggers(bool use);
@@ -37,6 +47,16 @@ public:
   void RemoveBadStations();
   void RemoveBadAltitude();
   void RemoveBadPosition();
+
+  // Station-record cleaning: T2 activity, PMT quality, duplicates, radio modules.
+  void CheckT2();             // rejects fT2Life 0; before 2006 fT2Life 1 goes back to secondary
+  void CheckT2CommsCrisis();  // rejects fT2LifeCommsCrisis 0
+  void QualityCuts();         // PMT quality masks; only while fQualityCutCount is 0
+  void MoreQualityCuts();     // PMT calibration ranges while fQualityCutCount <= 100; then
+                              // only rejects candidates without a PMT in use
+  void UseNonRainingOnly();   // keeps the PMTs that are not raining
+  void RemoveDuplicatedStations();  // one record per id among candidates and secondaries
+  void RemoveXbee();          // radio-module stations within their dates
 
   // T4 word, computed once after each Init: the trigger-level removals, then
   // T4Criteria().
@@ -93,8 +113,12 @@ public:
   int fAligned = 0;
 
 private:
+  void ApplyStationConfiguration();
   void ResetSelection();
+  void MarkStationsFromT2Life();
   void SortStationsByStatus();
+  void RunT2Check();
+  void RunQualityCuts();
 };
 
 #endif

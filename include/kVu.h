@@ -3,6 +3,7 @@
 #ifndef VU_KVU_H
 #define VU_KVU_H
 
+#include <array>
 #include <vector>
 
 namespace kVu {
@@ -31,6 +32,21 @@ void UseCheckT2CommsCrisis(int flag);
 // Returns the new value of the switch, 1 or 0.
 int UseNewTriggers(int flag);
 bool NewTriggersUsed();
+
+// Special station sets.  A non-zero flag puts the group in use: every
+// occurrence of its ids leaves BadStations (UseEA: every entry up to 70).  A
+// zero flag takes it out of use: its ids are appended to BadStations, in
+// the group's own order, whether present already or not.  Each then sets
+// its switch.  The groups overlap, so the order of calls matters.
+void UseEA(int flag);               // engineering array, 1 to 70
+void UseRadio(int flag);            // radio array, 1325, 1351, 97, 98, 99
+void UseUpgrades(int flag);         // upgrades, 17, 32, 15
+void UseInfillStations(int flag);   // the 750 m infill, infilllist
+void UseDoublets(int flag);         // doublets, 64, 185, 186, 71 to 100, 1243, 1258, 1255, 1847
+void UseMorva(int flag);            // buried muon-counter prototypes, 1575, 1618
+
+// The infill stations, in the order in which they are declared bad.
+extern const std::array<unsigned, 52> infilllist;
 
 // Ring distance of two positions on the triangular grid (1500 m, or 750 m
 // with infill): 0 for the same position, 1 for the six nearest neighbours.

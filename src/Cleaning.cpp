@@ -1,13 +1,18 @@
-// Trigger-level removals and the T4 entry point.
+// Station cleaning: trigger-level removals and the T4 entry point, T2
+// activity checks, PMT quality cuts, duplicate and radio-module removal.
 #include "StationList.h"
 #include "TVuEvent.h"
 #include "VersionCheck.h"
 #include "kVu.h"
 
 #include <algorithm>
+#include <iostream>
+#include <iterator>
 
 using vu::MoveAllStations;
+using vu::MoveStations;
 using vu::MoveStationsIf;
+using vu::StationList;
 
 namespace {
 constexpr unsigned kTriggerMaskA = 0x101;
@@ -66,4 +71,222 @@ unsigned TVuEvent::IsT4() {
   RemoveBadAltitude();
   RemoveBadPosition();
   return T4Criteria();
+}
+
+namespace {
+
+// T2 activity.  Before 2006-01-01 00:00:00 (GPS) a rejected station of id 100
+// or more whose fT2Life is exactly 1 is set aside as secondary instead.
+constexpr unsigned kLastPre2006Second = 820108799;
+constexpr int kFirstReturnedId = 100;
+constexpr unsigned short kReturnedT2Life = 1;
+
+// Moves every station whose activity `word` is 0 from the candidate,
+// secondary, lonely and accidental lists, in this order, to the rejected list.
+void RejectWithoutT2(TVuEvent& event, unsigned short ObriStation::*word) {
+  const auto inactive = [word](const TCalibStation* station) { return station->*word == 0; };
+  const std::size_t rejectedBefore = event.fRejectedStations.size();
+  for (StationList* list : {&event.fCandidateStations, &event.fSecondaryStations, &event.fLonelyStations,
+                            &event.fAccidentalStations})
+    MoveStationsIf(*list, event.fRejectedStations, inactive);
+  if (event.fRejectedStations.size() != rejectedBefore) event.fRemovedByT2 = true;
+}
+
+// PMTs: bit k of a mask stands for PMT k + 1.
+constexpr int kPmts = 3;
+// A quality mask above this (7: every PMT good) skips its pass.
+constexpr short kLargestAppliedMask = 6;
+// Calibration ranges; a value that is not a number passes.
+constexpr float kParamCLow = 20.0f;
+constexpr float kParamCHigh = 90.0f;
+constexpr float kParamBLow = 25.0f;
+constexpr float kParamBHigh = 40.0f;
+constexpr float kParamAHigh = 12.0f;
+// fQualityCutCount: 1 per PMT switched off by the masks, 100 per PMT by the
+// calibration ranges; above 100 the range cuts were applied already.
+constexpr int kRangeCutWeight = 100;
+constexpr int kRangeCutsApplied = 100;
+
+int ZeroBits(short mask) {
+  int zeros = 0;
+  for (int k = 0; k < kPmts; ++k)
+    if ((mask & (1 << k)) == 0) ++zeros;
+  return zeros;
+}
+
+bool AnyPmtFlag(const TCalibStation& station) {
+  return std::any_of(std::begin(station.fPmt), std::end(station.fPmt),
+                     [](const TPmtData& pmt) { return pmt.fPmtFlag != 0; });
+}
+
+bool PmtAllowed(const TCalibStation& station, short mask, int k) {
+  const int bit = 1 << k;
+  return (station.fPmtCalib->fPmtMask & bit) != 0 && (mask & bit) != 0;
+}
+
+void SwitchOff(TCalibStation& station, int k) {
+  station.fPmtCalib->fPmtInUse[k] = 0;
+  station.fPmt[k].fSignalTrace.clear();
+}
+
+// Every PMT still in use stays in use when `mask` allows it and is switched
+// off otherwise; returns how many were switched off.
+int ApplyPmtMask(TCalibStation& station, short mask) {
+  int switchedOff = 0;
+  for (int k = 0; k < kPmts; ++k) {
+    if (station.fPmtCalib->fPmtInUse[k] == 0) continue;
+    if (PmtAllowed(station, mask, k)) {
+      station.fPmtCalib->fPmtInUse[k] = 1;
+    } else {
+      SwitchOff(station, k);
+      ++switchedOff;
+    }
+  }
+  return switchedOff;
+}
+
+bool OutsideCalibrationRanges(const TCalibStation& station, int k) {
+  const float c = station.fPmt[k].fPmtParamC;
+  const float b = station.fPmtCalib->fPmtParamB[k];
+  const float a = station.fPmtCalib->fPmtParamA[k];
+  return c < kParamCLow || c > kParamCHigh || b < kParamBLow || b > kParamBHigh || a > kParamAHigh;
+}
+
+// After the PMTs of a station were examined: true when none is left in use
+// (the station is to be rejected); otherwise a station that lost a PMT has
+// its signal recomputed from the others.
+bool SettleHasNoPmt(TCalibStation& station, bool switchedOff) {
+  const unsigned short* inUse = station.fPmtCalib->fPmtInUse;
+  if (inUse[0] == 0 && inUse[1] == 0 && inUse[2] == 0) return true;
+  if (switchedOff) {
+    static_cast<TTraceData&>(station).fSignalTrace.clear();
+    station.Signal();
+  }
+  return false;
+}
+
+// Xbee radio modules: each station is rejected within its window of GPS
+// seconds, both bounds included.
+struct XbeeWindow {
+  unsigned id;
+  unsigned first;
+  unsigned last;
+};
+constexpr XbeeWindow kXbeeWindows[] = {
+    // 2009-05-18 00:00:01 to 2010-06-30 23:59:59
+    {1570, 926640001, 961977599},
+    {1764, 926640001, 961977599},
+    // 2009-05-18 00:00:01 to 2010-06-10 23:59:59
+    {1574, 926640001, 960249599},
+    {1622, 926640001, 960249599},
+    {1773, 926640001, 960249599},
+    // 2010-06-14 00:00:01 to 2011-05-27 23:59:59
+    {1810, 960508801, 990575999},
+    {1813, 960508801, 990575999},
+    {1816, 960508801, 990575999},
+    // 2010-06-30 00:00:01 to 2011-05-27 23:59:59
+    {1811, 961891201, 990575999},
+    {1812, 961891201, 990575999},
+    // 2010-12-17 00:00:01 to 2011-05-27 23:59:59
+    {1826, 976579201, 990575999},
+    {1827, 976579201, 990575999},
+};
+
+bool HasActiveXbee(unsigned id, unsigned second) {
+  return std::any_of(std::begin(kXbeeWindows), std::end(kXbeeWindows), [=](const XbeeWindow& window) {
+    return window.id == id && window.first <= second && second <= window.last;
+  });
+}
+
+}  // namespace
+
+void TVuEvent::CheckT2() {
+  RejectWithoutT2(*this, &ObriStation::fT2Life);
+  if (fT3.fSecond > kLastPre2006Second) return;
+  MoveStationsIf(fRejectedStations, fSecondaryStations, [](const TCalibStation* station) {
+    return station->id() >= kFirstReturnedId && station->fT2Life == kReturnedT2Life;
+  });
+}
+
+void TVuEvent::CheckT2CommsCrisis() {
+  RejectWithoutT2(*this, &ObriStation::fT2LifeCommsCrisis);
+}
+
+void TVuEvent::QualityCuts() {
+  if (fQualityCutCount != 0) return;
+  MoveStations(fCandidateStations, [this](TCalibStation* station) -> StationList* {
+    const short good = station->fPmtQuality->fPmtGoodMask;
+    const short good2 = station->fPmtQuality->fPmtGoodMask2;
+    const int zeros = ZeroBits(good) + ZeroBits(good2);
+    if (zeros == 3) return nullptr;
+    if (zeros > 3) std::cout << "error mask " << fErrorMask << std::endl;
+    int switchedOff = 0;
+    if (good <= kLargestAppliedMask) switchedOff += ApplyPmtMask(*station, good);
+    if (good2 <= kLargestAppliedMask && AnyPmtFlag(*station)) switchedOff += ApplyPmtMask(*station, good2);
+    fQualityCutCount += switchedOff;
+    if (!SettleHasNoPmt(*station, switchedOff > 0)) return nullptr;
+    fQualityCutRemoved = true;
+    return &fRejectedStations;
+  });
+}
+
+// Once the range cuts were applied (count above 100) nothing more is
+// switched off, but a candidate without a PMT in use is still rejected: a
+// later Init sorts such a station back among the candidates.
+void TVuEvent::MoreQualityCuts() {
+  const bool rangeCutsApplied = fQualityCutCount > kRangeCutsApplied;
+  MoveStations(fCandidateStations, [this, rangeCutsApplied](TCalibStation* station) -> StationList* {
+    int switchedOff = 0;
+    if (!rangeCutsApplied && AnyPmtFlag(*station)) {
+      for (int k = 0; k < kPmts; ++k) {
+        if (station->fPmtCalib->fPmtInUse[k] != 0 && OutsideCalibrationRanges(*station, k)) {
+          SwitchOff(*station, k);
+          ++switchedOff;
+        }
+      }
+    }
+    fQualityCutCount += kRangeCutWeight * switchedOff;
+    if (!SettleHasNoPmt(*station, switchedOff > 0)) return nullptr;
+    fQualityCutRemoved = true;
+    return &fRejectedStations;
+  });
+}
+
+// Every PMT, in use or not, follows the non-raining mask: a PMT switched off
+// by the quality cuts may come back.
+void TVuEvent::UseNonRainingOnly() {
+  MoveStations(fCandidateStations, [this](TCalibStation* station) -> StationList* {
+    const short nonRaining = station->fPmtQuality->fPmtNonRainingMask;
+    if (nonRaining > kLargestAppliedMask) return nullptr;
+    bool switchedOff = false;
+    for (int k = 0; k < kPmts; ++k) {
+      if (PmtAllowed(*station, nonRaining, k)) {
+        station->fPmtCalib->fPmtInUse[k] = 1;
+      } else {
+        SwitchOff(*station, k);
+        switchedOff = true;
+      }
+    }
+    return SettleHasNoPmt(*station, switchedOff) ? &fRejectedStations : nullptr;
+  });
+}
+
+// Stations are compared by id: the first record of an id among the
+// candidates, then among the secondaries, stays.
+void TVuEvent::RemoveDuplicatedStations() {
+  const auto rejectSecondariesWithIdOf = [this](const TCalibStation* kept) {
+    MoveStationsIf(fSecondaryStations, fRejectedStations,
+                   [id = kept->fId](const TCalibStation* station) { return station->fId == id; });
+  };
+  for (const TCalibStation* candidate : fCandidateStations) rejectSecondariesWithIdOf(candidate);
+  vu::DropRepeatedIds(fCandidateStations);
+  vu::DropRepeatedIds(fSecondaryStations);
+  for (const TCalibStation* accidental : fAccidentalStations) rejectSecondariesWithIdOf(accidental);
+}
+
+void TVuEvent::RemoveXbee() {
+  const unsigned second = fT3.fSecond;
+  const auto activeXbee = [second](const TCalibStation* station) { return HasActiveXbee(station->fId, second); };
+  MoveStationsIf(fCandidateStations, fRejectedStations, activeXbee);
+  MoveStationsIf(fSecondaryStations, fRejectedStations, activeXbee);
 }

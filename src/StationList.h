@@ -4,6 +4,7 @@
 
 #include "TRyEvent.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -43,6 +44,18 @@ void MoveStationsIf(StationList& list, StationList& to, Condition condition) {
 inline void MoveAllStations(StationList& list, StationList& to) {
   to.insert(to.end(), list.begin(), list.end());
   list.clear();
+}
+
+// Erases, without moving them anywhere, the stations whose id already
+// occurred earlier in `list`: the first record of each id stays, and the
+// others keep their order.
+inline void DropRepeatedIds(StationList& list) {
+  for (std::size_t position = 0; position < list.size(); ++position) {
+    const unsigned id = list[position]->fId;
+    const auto later = list.begin() + static_cast<std::ptrdiff_t>(position) + 1;
+    list.erase(std::remove_if(later, list.end(), [id](const TCalibStation* station) { return station->fId == id; }),
+               list.end());
+  }
 }
 
 }  // namespace vu

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
 using vutest::Ids;
 using vutest::MakeEvent;
 using vutest::MakeStation;
+using Ids_t = std::vector<unsigned>;
+
+// Every construction runs Init, which applies the process-wide station
+// configuration and reads the T2 life status.
+class Event : public vutest::KVuStateTest {};
 
 TEST(StationTime, StartBinAndFixedOffsetCancel) {
   TCalibStation station = MakeStation(101, 0, 0);
@@ -30,9 +36,11 @@ TEST(StationTime, SecondsAndNanosecondsAdd) {
   EXPECT_EQ(vu::StationTimeSeconds(station), 400 * 1e-9 + 2.0);
 }
 
-TEST(TVuEvent, EveryConstructorLeavesT4NotComputedAndModesCleared) {
+TEST_F(Event, EveryConstructorLeavesT4NotComputedAndModesCleared) {
   ObriEvent raw;
   raw.fStations.resize(2);
+  raw.fStations[0].fId = 101;
+  raw.fStations[1].fId = 102;
   TVuEvent events[] = {TVuEvent(TRyEvent(5)), TVuEvent(raw), TVuEvent(), TVuEvent(6ull), TVuEvent(8)};
   for (const TVuEvent& event : events) {
     EXPECT_EQ(event.fT4Flags, TVuEvent::kT4NotComputed);
@@ -51,7 +59,7 @@ TEST(TVuEvent, EveryConstructorLeavesT4NotComputedAndModesCleared) {
   EXPECT_STREQ(events[0].IsA()->GetName(), "ObriEvent");
 }
 
-TEST(TVuEvent, EmptyEventHasFiveEmptyLists) {
+TEST_F(Event, EmptyEventHasFiveEmptyLists) {
   const TVuEvent event;
   EXPECT_TRUE(event.fCandidateStations.empty());
   EXPECT_TRUE(event.fSecondaryStations.empty());
@@ -60,7 +68,7 @@ TEST(TVuEvent, EmptyEventHasFiveEmptyLists) {
   EXPECT_TRUE(event.fLonelyStations.empty());
 }
 
-TEST(TVuEvent, InitSortsByStatusCodeInStationOrder) {
+TEST_F(Event, InitSortsByStatusCodeInStationOrder) {
   struct Case {
     unsigned error, tag;
     char list;  // c, s or r
@@ -85,7 +93,7 @@ TEST(TVuEvent, InitSortsByStatusCodeInStationOrder) {
   EXPECT_EQ(event.fCandidateStations[0], &event.fCalibStations[0]) << "lists point into the event's own stations";
 }
 
-TEST(TVuEvent, InitStartsTheSelectionAfresh) {
+TEST_F(Event, InitStartsTheSelectionAfresh) {
   TVuEvent event(MakeEvent({MakeStation(101, 0, 0), MakeStation(102, 1500, 0), MakeStation(103, 750, 1300)}, 12345));
   EXPECT_EQ(event.fShowerParams.fGpsSecond, 12345u);
 
@@ -112,6 +120,150 @@ TEST(TVuEvent, InitStartsTheSelectionAfresh) {
   EXPECT_FALSE(event.fQualityCutRemoved);
   EXPECT_FALSE(event.fRemovedByT2);
   EXPECT_EQ(event.fQualityCutCount, 3) << "the cut count guards the station records across Init";
+}
+
+// The full initialisation sequence.
+class InitSequence : public vutest::KVuStateTest {
+protected:
+  static TCalibStation Station(unsigned id, unsigned error, unsigned tag = 0) {
+    TCalibStation station = MakeStation(id, 10000.0 * id, 0);
+    station.fError = error;
+    station.fTriggerTag = tag;
+    station.fT2Life = station.fT2LifeCommsCrisis = 1;
+    vutest::SetGoodPmts(station);
+    return station;
+  }
+
+  // Init without T2 life status: the reader finds no file.
+  void WithoutT2Life() {
+    fNoFile = std::make_unique<T2Life>((fDir.Path() / "none.txt").string());
+    T2Life::gfT2Life = fNoFile.get();
+  }
+
+  static Ids_t Errors(const TVuEvent& event) {
+    Ids_t errors;
+    for (const TCalibStation& station : event.fCalibStations) errors.push_back(station.fError);
+    return errors;
+  }
+
+  vutest::ScratchDir fDir;
+  std::unique_ptr<T2Life> fNoFile;
+};
+
+TEST_F(InitSequence, T2LifeStatusMarksDeadAndHeldBackStations) {
+  UseT2LifeFile(vutest::T2LifeLine(999999000, 1000001000, {101, 105}) + vutest::T2LifeLine(1000001000, 1000002000));
+  TVuEvent event(MakeEvent({Station(101, 0), Station(102, 0), Station(103, 7, 5), Station(104, 7), Station(105, 7, 5),
+                            Station(1700, 0), Station(1601, 7, 5)}));
+  EXPECT_EQ(Errors(event), (Ids_t{1, 0, 2, 2, 7, 0, 7})) << "ids beyond the status vector keep their code";
+  EXPECT_EQ(Ids(event.fCandidateStations), (Ids_t{102, 1700}));
+  EXPECT_EQ(Ids(event.fSecondaryStations), (Ids_t{103}));
+  EXPECT_EQ(Ids(event.fRejectedStations), (Ids_t{101, 104, 105, 1601}));
+
+  event.fT3.fSecond = 1000001500;  // every station alive now
+  event.Init();
+  EXPECT_EQ(Errors(event), (Ids_t{1, 0, 2, 2, 2, 0, 7})) << "a code set by an earlier Init stays";
+  EXPECT_EQ(Ids(event.fRejectedStations), (Ids_t{101, 104, 1601}));
+  EXPECT_EQ(Ids(event.fSecondaryStations), (Ids_t{103, 105}));
+
+  event.fT3.fSecond = 5;  // no range covers it: nobody is alive
+  event.Init();
+  EXPECT_EQ(Errors(event), (Ids_t{1, 1, 2, 2, 2, 0, 7}));
+}
+
+TEST_F(InitSequence, WithoutStatusInformationNoStationChanges) {
+  WithoutT2Life();
+  const TVuEvent event(MakeEvent({Station(101, 0), Station(102, 7, 5)}));
+  EXPECT_EQ(Errors(event), (Ids_t{0, 7}));
+  EXPECT_EQ(Ids(event.fCandidateStations), (Ids_t{101}));
+  EXPECT_EQ(Ids(event.fRejectedStations), (Ids_t{102}));
+}
+
+TEST_F(InitSequence, AtMostOneT2CheckChosenByTheCommsCrisisFlag) {
+  WithoutT2Life();
+  const struct {
+    bool checkT2, checkCrisis, crisis;
+    Ids_t rejected;
+  } cases[] = {
+      {true, true, false, {101}}, {true, true, true, {102}}, {false, true, true, {102}}, {true, false, true, {}},
+      {false, true, false, {}},   {false, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TCalibStation> stations = {Station(101, 0), Station(102, 0), Station(103, 0)};
+    stations[0].fT2Life = 0;
+    stations[1].fT2LifeCommsCrisis = 0;
+    kVu::UseCheckT2(0);
+    kVu::UseCheckT2CommsCrisis(0);
+    TVuEvent event(MakeEvent(stations));
+    kVu::UseCheckT2(c.checkT2);
+    kVu::UseCheckT2CommsCrisis(c.checkCrisis);
+    event.fCommsCrisis = c.crisis;
+    event.Init();
+    EXPECT_EQ(Ids(event.fRejectedStations), c.rejected) << c.checkT2 << c.checkCrisis << c.crisis;
+    EXPECT_EQ(event.fRemovedByT2, !c.rejected.empty()) << c.checkT2 << c.checkCrisis << c.crisis;
+  }
+}
+
+TEST_F(InitSequence, QualityCutsNeedTheSwitchAndTheEventFlag) {
+  WithoutT2Life();
+  for (const bool flag : {false, true}) {
+    for (const bool inUse : {false, true}) {
+      kVu::UseQualityCuts(inUse);
+      TCalibStation bad = Station(101, 0);
+      bad.fPmtQuality->fPmtGoodMask = 0;
+      bad.fPmtQuality->fPmtGoodMask2 = 0;
+      TRyEvent raw = MakeEvent({bad, Station(102, 0)});
+      raw.fQualityCutsFlag = flag;
+      testing::internal::CaptureStdout();
+      const TVuEvent event(raw);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(Ids(event.fRejectedStations), flag && inUse ? Ids_t{101} : Ids_t{}) << flag << inUse;
+      EXPECT_EQ(event.fQualityCutRemoved, flag && inUse);
+    }
+  }
+}
+
+// A station that the cuts left without PMTs must not come back at a later
+// Init, whichever cut switched its PMTs off.
+TEST_F(InitSequence, StationsCutBeforeStayRejectedAtTheNextInit) {
+  WithoutT2Life();
+  kVu::UseQualityCuts(1);
+  TCalibStation ranges = Station(101, 0);
+  ranges.fPmt[1].fPmtFlag = 1;
+  for (int k = 0; k < 3; ++k) ranges.fPmt[k].fPmtParamC = 95;
+  TCalibStation masks = Station(102, 0);
+  masks.fPmtQuality->fPmtGoodMask = 0;
+  masks.fPmtQuality->fPmtGoodMask2 = 0;
+  TRyEvent raw = MakeEvent({ranges, masks, Station(103, 0)});
+  raw.fQualityCutsFlag = 1;
+
+  testing::internal::CaptureStdout();
+  TVuEvent event(raw);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "error mask 0\n");
+  EXPECT_EQ(event.fQualityCutCount, 303);
+  EXPECT_EQ(Ids(event.fRejectedStations), (Ids_t{102, 101}));
+
+  for (int again = 0; again < 2; ++again) {
+    testing::internal::CaptureStdout();
+    event.Init();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(Ids(event.fCandidateStations), (Ids_t{103}));
+    EXPECT_EQ(Ids(event.fRejectedStations), (Ids_t{101, 102}));
+    EXPECT_TRUE(event.fQualityCutRemoved);
+    EXPECT_EQ(event.fQualityCutCount, 303) << "nothing more is switched off";
+    const unsigned short* inUse = event.fCalibStations[2].fPmtCalib->fPmtInUse;
+    EXPECT_TRUE(inUse[0] == 1 && inUse[1] == 1 && inUse[2] == 1);
+  }
+}
+
+TEST_F(InitSequence, DuplicatesAndRadioModulesGoWhateverTheSwitches) {
+  WithoutT2Life();
+  const TVuEvent event(MakeEvent({Station(1570, 0), Station(101, 0), Station(101, 0), Station(1811, 2, 1)}, 926640001));
+  EXPECT_EQ(Ids(event.fCandidateStations), (Ids_t{101}));
+  EXPECT_EQ(event.fCandidateStations[0], &event.fCalibStations[1]);
+  EXPECT_EQ(Ids(event.fSecondaryStations), (Ids_t{1811})) << "1811 is outside its window";
+  EXPECT_EQ(Ids(event.fRejectedStations), (Ids_t{1570}));
+  EXPECT_EQ(event.fT4Flags, TVuEvent::kT4NotComputed);
+  EXPECT_TRUE(kVu::IsInit);
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ TEST(PairTests, LightTravelTimeIsTheLimit) {
 const double kCrownX[] = {1500, 750, -750, -1500, -750, 750};
 const double kCrownY[] = {0, 1299, 1299, 0, -1299, -1299};
 
+// Every construction runs Init, which touches the process-wide configuration.
+class T4Criteria : public vutest::KVuStateTest {};
+
 unsigned T4Of(std::vector<TCalibStation> stations, bool infill = false, bool fd = false) {
   TRyEvent raw = MakeEvent(std::move(stations));
   raw.fT3.fFd = fd;
@@ -65,7 +68,7 @@ unsigned T4Of(std::vector<TCalibStation> stations, bool infill = false, bool fd 
   return event.T4Criteria();
 }
 
-TEST(T4Criteria, EmptyListGivesZeroAndCachesIt) {
+TEST_F(T4Criteria, EmptyListGivesZeroAndCachesIt) {
   TVuEvent event;
   EXPECT_EQ(event.T4Criteria(), 0u);
   EXPECT_EQ(event.fT4Flags, 0u);
@@ -77,14 +80,14 @@ TEST(T4Criteria, EmptyListGivesZeroAndCachesIt) {
   EXPECT_EQ(event.T4Criteria(), TVuEvent::kT4ThreeStations);
 }
 
-TEST(T4Criteria, ThreeInARowAroundTheMiddleStation) {
+TEST_F(T4Criteria, ThreeInARowAroundTheMiddleStation) {
   EXPECT_EQ(T4Of({MakeStation(101, 0, 0), MakeStation(102, 1500, 0), MakeStation(103, 3000, 0)}),
             TVuEvent::kT4ThreeStations);
   EXPECT_EQ(T4Of({MakeStation(101, 0, 0), MakeStation(102, 3000, 0), MakeStation(103, 6000, 0)}), 0u)
       << "no station has the other two in its first crown";
 }
 
-TEST(T4Criteria, FourLowTypeStationsGiveOnlyTheFourStationBit) {
+TEST_F(T4Criteria, FourLowTypeStationsGiveOnlyTheFourStationBit) {
   std::vector<TCalibStation> stations{MakeStation(100, 0, 0, 0, 2)};
   for (int i = 0; i < 3; ++i) stations.push_back(MakeStation(101 + i, kCrownX[i], kCrownY[i], 0, 2));
   EXPECT_EQ(T4Of(stations), TVuEvent::kT4FourStations);
@@ -94,14 +97,14 @@ TEST(T4Criteria, FourLowTypeStationsGiveOnlyTheFourStationBit) {
   EXPECT_EQ(T4Of(stations), TVuEvent::kT4ThreeStations);
 }
 
-TEST(T4Criteria, DoubletsAndCloseStationsNeverFormAPair) {
+TEST_F(T4Criteria, DoubletsAndCloseStationsNeverFormAPair) {
   EXPECT_EQ(T4Of({MakeStation(101, 0, 0), MakeStation(102, 0, 0), MakeStation(103, 1500, 0)}), 0u);
   EXPECT_EQ(T4Of({MakeStation(101, 0, 0), MakeStation(102, 99, 0), MakeStation(103, 1500, 0)}), 0u);
   EXPECT_EQ(T4Of({MakeStation(101, 0, 0), MakeStation(102, 100, 0), MakeStation(103, 1500, 0)}),
             TVuEvent::kT4ThreeStations);
 }
 
-TEST(T4Criteria, TimesMustFitAFrontAtTheSpeedOfLight) {
+TEST_F(T4Criteria, TimesMustFitAFrontAtTheSpeedOfLight) {
   // 1500 m takes light 5003.46 ns; the middle station is the centre.
   EXPECT_EQ(T4Of({MakeStation(101, 0, 0, 0), MakeStation(102, 1500, 0, 5003), MakeStation(103, 3000, 0, 5003)}),
             TVuEvent::kT4ThreeStations);
@@ -116,7 +119,7 @@ TEST(T4Criteria, TimesMustFitAFrontAtTheSpeedOfLight) {
             0u) << "the pair 101-103 is 1500 m apart but 10000 ns";
 }
 
-TEST(T4Criteria, UnusualTriggerTagsCountOnlyForFdEvents) {
+TEST_F(T4Criteria, UnusualTriggerTagsCountOnlyForFdEvents) {
   std::vector<TCalibStation> stations{MakeStation(101, 0, 0), MakeStation(102, 1500, 0), MakeStation(103, 750, 1299),
                                       MakeStation(104, 2250, 1299)};
   stations[1].fTriggerTag = 20;
@@ -129,7 +132,7 @@ TEST(T4Criteria, UnusualTriggerTagsCountOnlyForFdEvents) {
   EXPECT_EQ(T4Of({MakeStation(101, 0, 0)}, false, true), 0u) << "the FD bit never stands alone";
 }
 
-TEST(T4Criteria, InfillModeUsesTheDenseGrid) {
+TEST_F(T4Criteria, InfillModeUsesTheDenseGrid) {
   const std::vector<TCalibStation> dense{MakeStation(101, 0, 0), MakeStation(102, 750, 0), MakeStation(103, 375, 650)};
   const std::vector<TCalibStation> regular{MakeStation(101, 0, 0), MakeStation(102, 1500, 0),
                                            MakeStation(103, 750, 1299)};
@@ -138,7 +141,7 @@ TEST(T4Criteria, InfillModeUsesTheDenseGrid) {
   EXPECT_EQ(T4Of(regular, false), TVuEvent::kT4ThreeStations);
 }
 
-TEST(T4Criteria, FullCrownWithOneLateStation) {
+TEST_F(T4Criteria, FullCrownWithOneLateStation) {
   // Six neighbours of a centre: five on a vertical front, one far too late.
   std::vector<TCalibStation> stations{MakeStation(100, 0, 0)};
   for (int i = 0; i < 6; ++i) stations.push_back(MakeStation(101 + i, kCrownX[i], kCrownY[i], i == 3 ? 20000 : 0, 2));

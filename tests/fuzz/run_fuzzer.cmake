@@ -1,0 +1,13 @@
+# Runs a fuzzer for MAX_TIME seconds on a scratch copy of its seed corpus, so
+# that the corpus in the source tree stays as committed.
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+file(COPY ${CORPUS}/ DESTINATION ${WORK_DIR}/corpus)
+execute_process(COMMAND ${FUZZER} ${WORK_DIR}/corpus -max_total_time=${MAX_TIME} -max_len=65536
+                        -artifact_prefix=${WORK_DIR}/
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${FUZZER} failed (${status}); the input that failed is in ${WORK_DIR}")
+endif()

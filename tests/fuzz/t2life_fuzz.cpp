@@ -1,0 +1,51 @@
+// Feeds arbitrary bytes to the station-status reader as its file and asks
+// for a fixed series of seconds: in range, cached, forward, backward, in
+// gaps, past the end.  Every answer must be empty or a vector of at least
+// 1601 entries whose ids 0 to 100 are 0.
+#include "T2Life.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::string& InputPath() {
+  static const std::string path =
+      (std::filesystem::temp_directory_path() / ("vu-t2life-fuzz-" + std::to_string(getpid()) + ".txt")).string();
+  return path;
+}
+
+void Check(const std::vector<unsigned>& alive) {
+  if (alive.empty()) return;
+  if (alive.size() < T2Life::kMinStations) std::abort();
+  for (unsigned id = 0; id < T2Life::kFirstStationId; ++id)
+    if (alive[id] != 0) std::abort();
+}
+
+constexpr unsigned kSeconds[] = {1500, 1999, 2000, 2500, 3500, 1500, 0,   4294967295u, 1000,
+                                 999,  3000, 3999, 1,    7,    5,    100, 4294967294u, 1500};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  {
+    std::ofstream file(InputPath(), std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  T2Life reader(InputPath());
+  std::remove(InputPath().c_str());  // the open reader keeps the contents
+  for (unsigned second : kSeconds) {
+    const std::vector<unsigned>& alive = reader.GetValidStations(second);
+    Check(alive);
+    // A second inside the range just answered must give the same vector.
+    if (reader.fStartSecond < reader.fEndSecond && !(reader.fStartSecond <= second && second < reader.fEndSecond))
+      std::abort();
+  }
+  return 0;
+}
