@@ -6,7 +6,8 @@ VU_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VU_JOBS=${VU_JOBS:-$(nproc)}
 
 # Every package the build, the tests and the tools use.
-VU_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev)
+VU_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
+             libsimdjson-dev libfmt-dev libcli11-dev libxml2-utils)
 
 vu_install_packages() {
   local missing=()

@@ -1,0 +1,663 @@
+#include "EventReader.h"
+
+#include <simdjson.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace vuio {
+
+namespace od = simdjson::ondemand;
+using simdjson::error_code;
+
+namespace {
+
+// Lines longer than this are refused before parsing: no event comes near
+// it, and a file without line breaks must not be swallowed whole.
+constexpr std::size_t kMaxLineBytes = 64u << 20;
+// Unknown fields are checked to be valid JSON down to this depth.
+constexpr int kMaxDepth = 64;
+// Finite floats: every double below FLT_MAX plus half an ulp of FLT_MAX
+// rounds to a finite float.
+const double kFloatLimit = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
+
+// Where a value lies in the line: a chain of object keys and array indices,
+// rendered only when an error is reported.
+struct Path {
+  const Path* fParent = nullptr;
+  std::string_view fKey;  // empty for an array element
+  std::size_t fIndex = 0;
+
+  std::string Render() const {
+    std::string text = fParent ? fParent->Render() : std::string();
+    if (!fKey.empty()) {
+      if (!text.empty()) text += '.';
+      text.append(fKey);
+    } else if (fParent) {
+      text += '[' + std::to_string(fIndex) + ']';
+    }
+    return text;
+  }
+};
+
+Path Child(const Path& parent, std::string_view key) { return Path{&parent, key, 0}; }
+Path Element(const Path& parent, std::size_t index) { return Path{&parent, {}, index}; }
+
+const char* Describe(od::json_type type) {
+  switch (type) {
+    case od::json_type::array: return "an array";
+    case od::json_type::object: return "an object";
+    case od::json_type::number: return "a number";
+    case od::json_type::string: return "a string";
+    case od::json_type::boolean: return "a boolean";
+    case od::json_type::null: return "null";
+  }
+  return "an unknown value";
+}
+
+const char* DescribeSyntax(error_code code) {
+  switch (code) {
+    case simdjson::UTF8_ERROR: return "not valid UTF-8";
+    case simdjson::STRING_ERROR:
+    case simdjson::UNCLOSED_STRING:
+    case simdjson::UNESCAPED_CHARS: return "not valid JSON: bad string";
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR: return "not valid JSON: bad literal";
+    case simdjson::NUMBER_ERROR: return "not valid JSON: bad number";
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT: return "not valid JSON: the line ends inside an object or array";
+    case simdjson::DEPTH_ERROR: return "not valid JSON: nested too deeply";
+    case simdjson::EMPTY: return "not valid JSON: no value";
+    default: return "not valid JSON";
+  }
+}
+
+// The text of a scalar value, trimmed and shortened for a message.
+std::string TokenText(od::value& value) {
+  std::string_view token = value.raw_json_token();
+  while (!token.empty() && std::strchr(" \t\r\n", token.back())) token.remove_suffix(1);
+  std::string text;
+  for (char c : token.substr(0, 40)) text += (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') ? '?' : c;
+  if (token.size() > 40) text += "...";
+  return text;
+}
+
+// JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsNumberSyntax(std::string_view s) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+class LineParser {
+public:
+  LineParser(std::string& error, std::vector<std::uint8_t>& stationFlags)
+      : fError(error), fStationFlags(stationFlags) {}
+
+  bool ParseEvent(od::object& object, InputEvent& out);
+
+private:
+  // Bits of what a station line gave explicitly, for the defaults taken
+  // from the event.
+  enum : std::uint8_t { kHasGpsSecond = 1, kHasRefSecond = 2 };
+
+  bool Fail(const Path& path, const std::string& what) {
+    const std::string where = path.Render();
+    fError = where.empty() ? what : where + ": " + what;
+    return false;
+  }
+  bool Syntax(const Path& path, error_code code) { return Fail(path, DescribeSyntax(code)); }
+  bool Missing(const Path& path) { return Fail(path, "missing (required)"); }
+  bool Twice(const Path& path) { return Fail(path, "given twice"); }
+
+  bool Expect(od::value& value, const Path& path, od::json_type want, const char* wantText);
+  bool ExpectNumber(od::value& value, const Path& path, const char* wantText);
+  bool BadNumber(od::value& value, const Path& path, error_code code);
+
+  bool ReadUnsigned(od::value& value, const Path& path, std::uint64_t max, std::uint64_t& out);
+  bool ReadSigned(od::value& value, const Path& path, std::int64_t min, std::int64_t max, std::int64_t& out);
+  bool ReadDouble(od::value& value, const Path& path, double& out);
+  bool ReadFloat(od::value& value, const Path& path, float& out);
+  bool ReadBool(od::value& value, const Path& path, bool& out);
+  bool Skip(od::value& value, const Path& path, int depth);
+
+  template <class T>
+  bool ReadU(od::value& value, const Path& path, std::uint64_t max, T& out) {
+    std::uint64_t v = 0;
+    if (!ReadUnsigned(value, path, max, v)) return false;
+    out = static_cast<T>(v);
+    return true;
+  }
+  template <class T>
+  bool ReadS(od::value& value, const Path& path, std::int64_t min, std::int64_t max, T& out) {
+    std::int64_t v = 0;
+    if (!ReadSigned(value, path, min, max, v)) return false;
+    out = static_cast<T>(v);
+    return true;
+  }
+  // Calls read(element, path, index) for each of exactly three elements.
+  template <class Read>
+  bool ReadTriple(od::value& value, const Path& path, const char* wantText, Read read);
+
+  bool ParseCore(od::value& value, const Path& path, InputEvent& out);
+  bool ParseStations(od::value& value, const Path& path, InputEvent& out);
+  bool ParseStation(od::value& value, const Path& path, TCalibStation& station, Truth& truth,
+                    std::uint8_t& flags);
+  bool ParsePmt(od::value& value, const Path& path, TCalibStation& station, bool& hasPmtSignal);
+
+  std::string& fError;
+  std::vector<std::uint8_t>& fStationFlags;
+};
+
+// Index of `key` in `names`, or -1 for an unknown field.
+template <std::size_t N>
+int FieldIndex(std::string_view key, const char* const (&names)[N]) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (key == names[i]) return static_cast<int>(i);
+  return -1;
+}
+
+// Marks field `index` as seen; false when it was seen already.
+bool FirstTime(std::uint32_t& seen, int index) {
+  const std::uint32_t bit = 1u << index;
+  if (seen & bit) return false;
+  seen |= bit;
+  return true;
+}
+
+bool LineParser::Expect(od::value& value, const Path& path, od::json_type want, const char* wantText) {
+  od::json_type type{};
+  if (const error_code code = value.type().get(type)) return BadNumber(value, path, code);
+  if (type == want) return true;
+  if (type == od::json_type::null) return Fail(path, std::string("is null; expected ") + wantText);
+  return Fail(path, std::string("expected ") + wantText + ", found " + Describe(type));
+}
+
+bool LineParser::ExpectNumber(od::value& value, const Path& path, const char* wantText) {
+  return Expect(value, path, od::json_type::number, wantText);
+}
+
+// A value that simdjson could not take as a number: NaN and Infinity, a
+// number beyond the range of a double, or text that is no JSON at all.
+bool LineParser::BadNumber(od::value& value, const Path& path, error_code code) {
+  const std::string token = TokenText(value);
+  std::string_view bare = token;
+  if (!bare.empty() && (bare[0] == '-' || bare[0] == '+')) bare.remove_prefix(1);
+  if (bare.rfind("NaN", 0) == 0 || bare.rfind("Infinity", 0) == 0 || bare.rfind("inf", 0) == 0 ||
+      bare.rfind("nan", 0) == 0)
+    return Fail(path, token + " is not allowed: numbers must be finite");
+  if (IsNumberSyntax(token)) return Fail(path, token + " is beyond the range of a finite double");
+  return Syntax(path, code);
+}
+
+bool LineParser::ReadUnsigned(od::value& value, const Path& path, std::uint64_t max, std::uint64_t& out) {
+  if (!ExpectNumber(value, path, "an integer")) return false;
+  od::number_type type{};
+  if (const error_code code = value.get_number_type().get(type)) return BadNumber(value, path, code);
+  const auto outOfRange = [&] {
+    return Fail(path, TokenText(value) + " is out of range 0.." + std::to_string(max));
+  };
+  if (type == od::number_type::floating_point_number)
+    return Fail(path, "expected an integer, found " + TokenText(value));
+  if (type == od::number_type::signed_integer) {
+    std::int64_t v = 0;
+    if (value.get_int64().get(v) || v < 0) return outOfRange();
+    out = static_cast<std::uint64_t>(v);
+  } else if (value.get_uint64().get(out)) {
+    return outOfRange();
+  }
+  return out <= max || outOfRange();
+}
+
+bool LineParser::ReadSigned(od::value& value, const Path& path, std::int64_t min, std::int64_t max,
+                            std::int64_t& out) {
+  if (!ExpectNumber(value, path, "an integer")) return false;
+  od::number_type type{};
+  if (const error_code code = value.get_number_type().get(type)) return BadNumber(value, path, code);
+  const auto outOfRange = [&] {
+    return Fail(path, TokenText(value) + " is out of range " + std::to_string(min) + ".." + std::to_string(max));
+  };
+  if (type == od::number_type::floating_point_number)
+    return Fail(path, "expected an integer, found " + TokenText(value));
+  if (type != od::number_type::signed_integer || value.get_int64().get(out)) return outOfRange();
+  return (min <= out && out <= max) || outOfRange();
+}
+
+bool LineParser::ReadDouble(od::value& value, const Path& path, double& out) {
+  if (!ExpectNumber(value, path, "a number")) return false;
+  if (const error_code code = value.get_double().get(out)) return BadNumber(value, path, code);
+  if (!std::isfinite(out)) return Fail(path, TokenText(value) + " is beyond the range of a finite double");
+  return true;
+}
+
+bool LineParser::ReadFloat(od::value& value, const Path& path, float& out) {
+  double v = 0;
+  if (!ReadDouble(value, path, v)) return false;
+  if (!(std::fabs(v) < kFloatLimit)) return Fail(path, TokenText(value) + " is beyond the range of a finite float");
+  out = static_cast<float>(v);
+  return true;
+}
+
+bool LineParser::ReadBool(od::value& value, const Path& path, bool& out) {
+  if (!Expect(value, path, od::json_type::boolean, "true or false")) return false;
+  if (const error_code code = value.get_bool().get(out)) return Syntax(path, code);
+  return true;
+}
+
+// Walks a value of an unknown field to the end, so that it is known to be
+// valid JSON.
+bool LineParser::Skip(od::value& value, const Path& path, int depth) {
+  if (depth > kMaxDepth) return Fail(path, "nested too deeply");
+  od::json_type type{};
+  if (const error_code code = value.type().get(type)) return BadNumber(value, path, code);
+  switch (type) {
+    case od::json_type::object: {
+      od::object object;
+      if (const error_code code = value.get_object().get(object)) return Syntax(path, code);
+      for (auto result : object) {
+        od::field field;
+        std::string_view key;
+        if (const error_code code = std::move(result).get(field)) return Syntax(path, code);
+        if (const error_code code = field.unescaped_key().get(key)) return Syntax(path, code);
+        const Path child = Child(path, key.empty() ? std::string_view("\"\"") : key);
+        if (!Skip(field.value(), child, depth + 1)) return false;
+      }
+      return true;
+    }
+    case od::json_type::array: {
+      od::array array;
+      if (const error_code code = value.get_array().get(array)) return Syntax(path, code);
+      std::size_t index = 0;
+      for (auto result : array) {
+        od::value element;
+        if (const error_code code = std::move(result).get(element)) return Syntax(path, code);
+        if (!Skip(element, Element(path, index++), depth + 1)) return false;
+      }
+      return true;
+    }
+    case od::json_type::number: {
+      double ignored = 0;
+      return ReadDouble(value, path, ignored);
+    }
+    case od::json_type::string: {
+      std::string_view ignored;
+      if (const error_code code = value.get_string().get(ignored)) return Syntax(path, code);
+      return true;
+    }
+    case od::json_type::boolean: {
+      bool ignored = false;
+      return ReadBool(value, path, ignored);
+    }
+    case od::json_type::null: {
+      bool isNull = false;
+      if (const error_code code = value.is_null().get(isNull)) return Syntax(path, code);
+      return isNull || Syntax(path, simdjson::N_ATOM_ERROR);
+    }
+  }
+  return Syntax(path, simdjson::TAPE_ERROR);
+}
+
+template <class Read>
+bool LineParser::ReadTriple(od::value& value, const Path& path, const char* wantText, Read read) {
+  if (!Expect(value, path, od::json_type::array, wantText)) return false;
+  od::array array;
+  if (const error_code code = value.get_array().get(array)) return Syntax(path, code);
+  std::size_t count = 0;
+  for (auto result : array) {
+    od::value element;
+    if (const error_code code = std::move(result).get(element)) return Syntax(path, code);
+    if (count == 3) return Fail(path, std::string("expected ") + wantText + ", found more than 3 values");
+    if (!read(element, Element(path, count), count)) return false;
+    ++count;
+  }
+  if (count != 3) return Fail(path, std::string("expected ") + wantText + ", found " + std::to_string(count) +
+                                        (count == 1 ? " value" : " values"));
+  return true;
+}
+
+bool LineParser::ParseCore(od::value& value, const Path& path, InputEvent& out) {
+  static const char* const kNames[] = {"x", "y"};
+  if (!Expect(value, path, od::json_type::object, "an object {\"x\": number, \"y\": number}")) return false;
+  od::object object;
+  if (const error_code code = value.get_object().get(object)) return Syntax(path, code);
+  std::uint32_t seen = 0;
+  for (auto result : object) {
+    od::field field;
+    std::string_view key;
+    if (const error_code code = std::move(result).get(field)) return Syntax(path, code);
+    if (const error_code code = field.unescaped_key().get(key)) return Syntax(path, code);
+    const Path child = Child(path, key);
+    const int index = FieldIndex(key, kNames);
+    if (index < 0) {
+      if (!Skip(field.value(), child, 1)) return false;
+      continue;
+    }
+    if (!FirstTime(seen, index)) return Twice(child);
+    if (!ReadDouble(field.value(), child, index == 0 ? out.fCoreX : out.fCoreY)) return false;
+  }
+  for (int i = 0; i < 2; ++i)
+    if (!(seen & (1u << i))) return Missing(Child(path, kNames[i]));
+  out.fHasCore = true;
+  return true;
+}
+
+bool LineParser::ParsePmt(od::value& value, const Path& path, TCalibStation& station, bool& hasPmtSignal) {
+  enum { kMask, kInUse, kParamA, kParamB, kParamC, kFlag, kGoodMask, kGoodMask2, kNonRainingMask, kSignal };
+  static const char* const kNames[] = {"mask",      "in_use",     "param_a",          "param_b", "param_c",
+                                       "flag",      "good_mask", "good_mask2", "non_raining_mask", "signal"};
+  if (!Expect(value, path, od::json_type::object, "an object")) return false;
+  od::object object;
+  if (const error_code code = value.get_object().get(object)) return Syntax(path, code);
+  ObriPmtCalib& calib = *station.fPmtCalib;
+  ObriPmtQuality& quality = *station.fPmtQuality;
+  std::uint32_t seen = 0;
+  for (auto result : object) {
+    od::field field;
+    std::string_view key;
+    if (const error_code code = std::move(result).get(field)) return Syntax(path, code);
+    if (const error_code code = field.unescaped_key().get(key)) return Syntax(path, code);
+    const Path child = Child(path, key);
+    const int index = FieldIndex(key, kNames);
+    if (index < 0) {
+      if (!Skip(field.value(), child, 1)) return false;
+      continue;
+    }
+    if (!FirstTime(seen, index)) return Twice(child);
+    od::value& v = field.value();
+    bool ok = false;
+    switch (index) {
+      case kMask: ok = ReadU(v, child, 65535, calib.fPmtMask); break;
+      case kInUse:
+        ok = ReadTriple(v, child, "3 integers", [&](od::value& e, const Path& p, std::size_t k) {
+          return ReadU(e, p, 65535, calib.fPmtInUse[k]);
+        });
+        break;
+      case kParamA:
+        ok = ReadTriple(v, child, "3 numbers", [&](od::value& e, const Path& p, std::size_t k) {
+          return ReadFloat(e, p, calib.fPmtParamA[k]);
+        });
+        break;
+      case kParamB:
+        ok = ReadTriple(v, child, "3 numbers", [&](od::value& e, const Path& p, std::size_t k) {
+          return ReadFloat(e, p, calib.fPmtParamB[k]);
+        });
+        break;
+      case kParamC:
+        ok = ReadTriple(v, child, "3 numbers", [&](od::value& e, const Path& p, std::size_t k) {
+          return ReadFloat(e, p, station.fPmt[k].fPmtParamC);
+        });
+        break;
+      case kFlag:
+        ok = ReadTriple(v, child, "3 integers", [&](od::value& e, const Path& p, std::size_t k) {
+          return ReadS(e, p, INT32_MIN, INT32_MAX, station.fPmt[k].fPmtFlag);
+        });
+        break;
+      case kGoodMask: ok = ReadS(v, child, -32768, 32767, quality.fPmtGoodMask); break;
+      case kGoodMask2: ok = ReadS(v, child, -32768, 32767, quality.fPmtGoodMask2); break;
+      case kNonRainingMask: ok = ReadS(v, child, -32768, 32767, quality.fPmtNonRainingMask); break;
+      case kSignal:
+        ok = ReadTriple(v, child, "3 numbers", [&](od::value& e, const Path& p, std::size_t k) {
+          return ReadFloat(e, p, station.fPmt[k].fSignal);
+        });
+        hasPmtSignal = true;
+        break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool LineParser::ParseStation(od::value& value, const Path& path, TCalibStation& station, Truth& truth,
+                              std::uint8_t& flags) {
+  enum {
+    kId, kError, kX, kY, kZ, kAltitude, kTriggerBits, kTriggerTag, kTriggerType, kTot, kLightning, kT2Life,
+    kT2LifeCommsCrisis, kGpsSecond, kGpsNanosecond, kRefSecond, kTimeOffset, kStartBin, kSignal, kPeak, kPmt,
+    kTruth
+  };
+  static const char* const kNames[] = {
+      "id",        "error",        "x",          "y",          "z",           "altitude",
+      "trigger_bits", "trigger_tag", "trigger_type", "tot",     "lightning",   "t2life",
+      "t2life_comms_crisis", "gps_second", "gps_nanosecond", "ref_second", "time_offset", "start_bin",
+      "signal",    "peak",         "pmt",        "truth"};
+  static const int kRequired[] = {kId, kX, kY, kZ, kTriggerBits, kTriggerType, kGpsNanosecond, kSignal};
+
+  if (!Expect(value, path, od::json_type::object, "a station object")) return false;
+  od::object object;
+  if (const error_code code = value.get_object().get(object)) return Syntax(path, code);
+
+  // Values that stand when the line leaves them out.
+  station.fT2Life = 1;
+  station.fT2LifeCommsCrisis = 1;
+  station.fStartBin = 768;
+  ObriPmtCalib& calib = *station.fPmtCalib;
+  calib.fPmtMask = 7;
+  for (int k = 0; k < 3; ++k) {
+    calib.fPmtInUse[k] = 1;
+    calib.fPmtParamA[k] = 0;
+    calib.fPmtParamB[k] = 30;
+    station.fPmt[k].fPmtParamC = 50;
+  }
+  station.fPmtQuality->fPmtGoodMask = 7;
+  station.fPmtQuality->fPmtGoodMask2 = 7;
+  station.fPmtQuality->fPmtNonRainingMask = 7;
+
+  std::uint32_t seen = 0;
+  bool hasPmtSignal = false;
+  for (auto result : object) {
+    od::field field;
+    std::string_view key;
+    if (const error_code code = std::move(result).get(field)) return Syntax(path, code);
+    if (const error_code code = field.unescaped_key().get(key)) return Syntax(path, code);
+    const Path child = Child(path, key);
+    const int index = FieldIndex(key, kNames);
+    if (index < 0) {
+      if (!Skip(field.value(), child, 1)) return false;
+      continue;
+    }
+    if (!FirstTime(seen, index)) return Twice(child);
+    od::value& v = field.value();
+    bool ok = false;
+    switch (index) {
+      case kId: ok = ReadU(v, child, UINT32_MAX, station.fId); break;
+      case kError: ok = ReadU(v, child, UINT32_MAX, station.fError); break;
+      case kX: ok = ReadDouble(v, child, station.fX); break;
+      case kY: ok = ReadDouble(v, child, station.fY); break;
+      case kZ: ok = ReadDouble(v, child, station.fZ); break;
+      case kAltitude: ok = ReadDouble(v, child, station.fAltitude); break;
+      case kTriggerBits: ok = ReadU(v, child, UINT32_MAX, station.fTriggerBits); break;
+      case kTriggerTag: ok = ReadU(v, child, UINT32_MAX, station.fTriggerTag); break;
+      case kTriggerType: ok = ReadS(v, child, INT32_MIN, INT32_MAX, station.fTriggerType); break;
+      case kTot: ok = ReadBool(v, child, station.fTot); break;
+      case kLightning: ok = ReadBool(v, child, station.fLightning); break;
+      case kT2Life: ok = ReadU(v, child, 65535, station.fT2Life); break;
+      case kT2LifeCommsCrisis: ok = ReadU(v, child, 65535, station.fT2LifeCommsCrisis); break;
+      case kGpsSecond: ok = ReadS(v, child, INT32_MIN, INT32_MAX, station.fGps->fSecond); break;
+      case kGpsNanosecond: ok = ReadU(v, child, UINT32_MAX, station.fGps->fNanosecond); break;
+      case kRefSecond: ok = ReadS(v, child, INT32_MIN, INT32_MAX, station.fRefSecond); break;
+      case kTimeOffset: ok = ReadS(v, child, INT32_MIN, INT32_MAX, station.fTimeOffset); break;
+      case kStartBin: ok = ReadU(v, child, UINT32_MAX, station.fStartBin); break;
+      case kSignal: ok = ReadFloat(v, child, station.fSignal); break;
+      case kPeak: ok = ReadFloat(v, child, station.fPeak); break;
+      case kPmt: ok = ParsePmt(v, child, station, hasPmtSignal); break;
+      case kTruth: {
+        std::string_view text;
+        if (!Expect(v, child, od::json_type::string, "a string")) return false;
+        if (const error_code code = v.get_string().get(text)) return Syntax(child, code);
+        if (text == "shower") {
+          truth = Truth::kShower;
+        } else if (text == "accidental") {
+          truth = Truth::kAccidental;
+        } else {
+          return Fail(child, "expected \"shower\" or \"accidental\"");
+        }
+        ok = true;
+        break;
+      }
+    }
+    if (!ok) return false;
+  }
+  for (int index : kRequired)
+    if (!(seen & (1u << index))) return Missing(Child(path, kNames[index]));
+
+  if (!(seen & (1u << kAltitude))) station.fAltitude = station.fZ;
+  if (!(seen & (1u << kPeak))) station.fPeak = station.fSignal;
+  if (!hasPmtSignal)
+    for (TPmtData& pmt : station.fPmt) pmt.fSignal = station.fSignal;
+  flags = static_cast<std::uint8_t>(((seen & (1u << kGpsSecond)) ? kHasGpsSecond : 0) |
+                                    ((seen & (1u << kRefSecond)) ? kHasRefSecond : 0));
+  return true;
+}
+
+bool LineParser::ParseStations(od::value& value, const Path& path, InputEvent& out) {
+  if (!Expect(value, path, od::json_type::array, "an array of stations")) return false;
+  od::array array;
+  if (const error_code code = value.get_array().get(array)) return Syntax(path, code);
+  std::vector<TCalibStation>& stations = out.fEvent.fCalibStations;
+  std::size_t index = 0;
+  for (auto result : array) {
+    od::value element;
+    if (const error_code code = std::move(result).get(element)) return Syntax(path, code);
+    stations.emplace_back();
+    out.fTruth.push_back(Truth::kNone);
+    fStationFlags.push_back(0);
+    if (!ParseStation(element, Element(path, index), stations.back(), out.fTruth.back(), fStationFlags.back()))
+      return false;
+    ++index;
+  }
+  return true;
+}
+
+bool LineParser::ParseEvent(od::object& object, InputEvent& out) {
+  enum { kId, kGpsSecond, kFd, kQualityCuts, kErrorMask, kInfill, kCommsCrisis, kCore, kStations };
+  static const char* const kNames[] = {"id",     "gps_second",   "fd",   "quality_cuts", "error_mask",
+                                       "infill", "comms_crisis", "core", "stations"};
+  static const int kRequired[] = {kId, kGpsSecond, kStations};
+  const Path root;
+  std::uint32_t seen = 0;
+  for (auto result : object) {
+    od::field field;
+    std::string_view key;
+    if (const error_code code = std::move(result).get(field)) return Syntax(root, code);
+    if (const error_code code = field.unescaped_key().get(key)) return Syntax(root, code);
+    const Path child = Child(root, key.empty() ? std::string_view("\"\"") : key);
+    const int index = FieldIndex(key, kNames);
+    if (index < 0) {
+      if (!Skip(field.value(), child, 1)) return false;
+      continue;
+    }
+    if (!FirstTime(seen, index)) return Twice(child);
+    od::value& v = field.value();
+    bool ok = false;
+    bool flag = false;
+    switch (index) {
+      case kId: ok = ReadU(v, child, UINT32_MAX, out.fEvent.fEventId); break;
+      case kGpsSecond: ok = ReadU(v, child, UINT32_MAX, out.fEvent.fT3.fSecond); break;
+      case kFd: ok = ReadBool(v, child, out.fEvent.fT3.fFd); break;
+      case kQualityCuts:
+        ok = ReadBool(v, child, flag);
+        out.fEvent.fQualityCutsFlag = flag ? 1 : 0;
+        break;
+      case kErrorMask: ok = ReadU(v, child, UINT64_MAX, out.fEvent.fErrorMask); break;
+      case kInfill: ok = ReadBool(v, child, out.fInfill); break;
+      case kCommsCrisis: ok = ReadBool(v, child, out.fCommsCrisis); break;
+      case kCore: ok = ParseCore(v, child, out); break;
+      case kStations: ok = ParseStations(v, child, out); break;
+    }
+    if (!ok) return false;
+  }
+  for (int index : kRequired)
+    if (!(seen & (1u << index))) return Missing(Child(root, kNames[index]));
+
+  // Station seconds default to the event second, taken as the signed 32-bit
+  // value that the station records hold.
+  const int eventSecond = static_cast<int>(out.fEvent.fT3.fSecond);
+  for (std::size_t i = 0; i < out.fEvent.fCalibStations.size(); ++i) {
+    TCalibStation& station = out.fEvent.fCalibStations[i];
+    if (!(fStationFlags[i] & kHasGpsSecond)) station.fGps->fSecond = eventSecond;
+    if (!(fStationFlags[i] & kHasRefSecond)) station.fRefSecond = eventSecond;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct EventParser::Impl {
+  od::parser fParser;
+  std::string fBuffer;
+  std::vector<std::uint8_t> fStationFlags;
+};
+
+EventParser::EventParser() : fImpl(std::make_unique<Impl>()) {}
+EventParser::~EventParser() = default;
+
+bool EventParser::Parse(std::string_view line, InputEvent& out, std::string& error) {
+  out = InputEvent();
+  error.clear();
+  if (line.size() > kMaxLineBytes) {
+    error = "line longer than " + std::to_string(kMaxLineBytes) + " bytes";
+    return false;
+  }
+  // simdjson reads a little past the end of its input: parse a padded copy.
+  std::string& buffer = fImpl->fBuffer;
+  buffer.assign(line);
+  buffer.append(simdjson::SIMDJSON_PADDING, '\0');
+  const simdjson::padded_string_view view(buffer.data(), line.size(), buffer.size());
+
+  od::document document;
+  if (const error_code code = fImpl->fParser.iterate(view).get(document)) {
+    error = DescribeSyntax(code);
+    return false;
+  }
+  od::object object;
+  if (const error_code code = document.get_object().get(object)) {
+    error = code == simdjson::INCORRECT_TYPE ? "not a JSON object" : DescribeSyntax(code);
+    return false;
+  }
+  fImpl->fStationFlags.clear();
+  LineParser parser(error, fImpl->fStationFlags);
+  if (!parser.ParseEvent(object, out)) return false;
+  const char* rest = nullptr;
+  if (document.current_location().get(rest) == simdjson::SUCCESS) {
+    error = "not valid JSON: text after the event object";
+    return false;
+  }
+  return true;
+}
+
+bool IsBlankLine(std::string_view line) {
+  for (char c : line)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
+}
+
+bool LineReader::Next(std::string& line) {
+  if (!std::getline(fIn, line)) return false;
+  ++fLineNumber;
+  if (fLineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+}  // namespace vuio

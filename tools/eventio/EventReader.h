@@ -1,0 +1,75 @@
+// Reading of events in the JSON Lines event format (docs/event-format.md):
+// one event per line, parsed into the calibrated-event records that the
+// selection event is built from.
+#ifndef VU_TOOLS_EVENTREADER_H
+#define VU_TOOLS_EVENTREADER_H
+
+#include "TRyEvent.h"
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vuio {
+
+// Ground truth of a simulated station; never seen by the library.
+enum class Truth : std::uint8_t { kNone, kShower, kAccidental };
+
+// One event line: the calibrated event and what the line says beside it.
+struct InputEvent {
+  TRyEvent fEvent;
+  bool fInfill = false;
+  bool fCommsCrisis = false;
+  bool fHasCore = false;  // the line carries a core: the point for the posterior tests
+  double fCoreX = 0;
+  double fCoreY = 0;
+  std::vector<Truth> fTruth;  // one per calibrated station, in the same order
+};
+
+// Parses event lines.  One parser serves any number of lines; each line is
+// parsed on its own, so a bad line leaves nothing behind for the next.
+class EventParser {
+public:
+  EventParser();
+  ~EventParser();
+  EventParser(const EventParser&) = delete;
+  EventParser& operator=(const EventParser&) = delete;
+
+  // Parses `line` (one JSON object, no line break) into `out`.  Returns
+  // true on success; otherwise false with `error` saying which field is
+  // wrong and how, and `out` in an unspecified but valid state.
+  bool Parse(std::string_view line, InputEvent& out, std::string& error);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> fImpl;
+};
+
+// True for a line holding nothing but spaces, tabs, CR or LF: such lines
+// are skipped, not events.
+bool IsBlankLine(std::string_view line);
+
+// Reads a stream line by line, counting lines from 1.  A CR before the line
+// end and a UTF-8 byte-order mark at the start of the stream are dropped.
+class LineReader {
+public:
+  explicit LineReader(std::istream& in) : fIn(in) {}
+
+  // The next line into `line`; false at the end of the stream.
+  bool Next(std::string& line);
+  // Number of the line last returned (0 before the first).
+  std::uint64_t LineNumber() const { return fLineNumber; }
+  // True when the stream failed for another reason than its end.
+  bool ReadError() const { return fIn.bad(); }
+
+private:
+  std::istream& fIn;
+  std::uint64_t fLineNumber = 0;
+};
+
+}  // namespace vuio
+
+#endif

@@ -1,0 +1,52 @@
+// Writing of the selection results in the JSON Lines result format
+// (docs/tools.md): one object per input event line.
+#ifndef VU_TOOLS_RESULTWRITER_H
+#define VU_TOOLS_RESULTWRITER_H
+
+#include "TVuEvent.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vuio {
+
+// How the station lists of a result name their stations.
+enum class StationKey { kId, kIndex };
+
+// Answers of the three posterior tests for the event's core.
+struct Posterior {
+  bool fOld = false;    // OldIsICRC2005Posterior
+  bool fGrid = false;   // IsICRC2005Posterior
+  int fGraded = 0;      // IsPos
+};
+
+// What the tool asked of the event, beside what the event itself holds.
+struct SelectionResult {
+  std::string_view fSelection;  // name of the selection that ran
+  bool fSelected = false;
+  int fT5 = 0;
+  bool fIcrc2005 = false;
+  int fNeighbours = 0;
+  std::optional<Posterior> fPosterior;
+};
+
+// Appends the result line of `event` (with its line break).  With
+// StationKey::kIndex a station is named by its position among the event's
+// calibrated stations, which keep the order of the line.
+void AppendResult(fmt::memory_buffer& out, const TVuEvent& event, const SelectionResult& result, StationKey key);
+
+// Appends the line {"line": N, "error": "..."} of a bad input line.
+void AppendError(fmt::memory_buffer& out, std::uint64_t line, std::string_view message);
+
+// A JSON string literal of `text`; bytes that are not UTF-8 become U+FFFD.
+void AppendJsonString(fmt::memory_buffer& out, std::string_view text);
+
+// A JSON number in its shortest exact form; null when not finite.
+void AppendJsonNumber(fmt::memory_buffer& out, double value);
+
+}  // namespace vuio
+
+#endif

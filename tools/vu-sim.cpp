@@ -1,0 +1,122 @@
+// vu-sim: simulates air-shower events on the array and writes
+// DIR/events.jsonl and the matching station-status file DIR/T2Life.txt.
+#include "Progress.h"
+#include "Simulator.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File OpenForWriting(const std::filesystem::path& path) {
+  File file(std::fopen(path.c_str(), "wb"));
+  if (file) std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
+  return file;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vusim::Options o;
+  std::string out = "sim";
+  CLI::App app{"Simulates air-shower events on the surface array: writes DIR/events.jsonl and DIR/T2Life.txt."};
+  app.add_option("--events", o.fEvents, "number of events")->capture_default_str();
+  app.add_option("--seed", o.fSeed, "random seed; the same seed gives the same files")->capture_default_str();
+  app.add_option("--out", out, "output directory, created when missing")->capture_default_str();
+  app.add_flag("--infill", o.fInfill, "750 m infill grid; every event carries \"infill\": true");
+  app.add_option("--rings", o.fRings, "rings of stations around the centre station")->capture_default_str();
+  app.add_option("--spacing", o.fSpacing, "m between neighbours; 0: 1500, or 750 with --infill")->capture_default_str();
+  app.add_option("--position-jitter", o.fPositionJitter, "m, spread of the station positions")->capture_default_str();
+  app.add_option("--altitude", o.fAltitude, "m, mean station altitude")->capture_default_str();
+  app.add_option("--start", o.fStart, "UTC date YYYY-MM-DD of the start of the period")->capture_default_str();
+  app.add_option("--days", o.fDays, "length of the period in days")->capture_default_str();
+  app.add_option("--log10-energy-min", o.fLog10EnergyMin, "lowest energy, log10(E/eV)")->capture_default_str();
+  app.add_option("--log10-energy-max", o.fLog10EnergyMax, "highest energy, log10(E/eV)")->capture_default_str();
+  app.add_option("--spectral-index", o.fSpectralIndex, "dN/dE ~ E^-index")->capture_default_str();
+  app.add_option("--max-zenith", o.fMaxZenith, "degrees")->capture_default_str();
+  app.add_option("--ldf-slope", o.fLdfSlope, "lateral-distribution slope of a vertical shower")->capture_default_str();
+  app.add_option("--threshold", o.fThreshold, "VEM, threshold of the classic triggers")->capture_default_str();
+  app.add_option("--new-trigger-threshold", o.fNewTriggerThreshold, "VEM, threshold of the newer trigger kinds")
+      ->capture_default_str();
+  app.add_option("--tot-signal", o.fTotSignal, "VEM at which half of the stations are time-over-threshold")
+      ->capture_default_str();
+  app.add_option("--curvature", o.fCurvature, "m, radius of curvature of the shower front")->capture_default_str();
+  app.add_option("--time-jitter", o.fTimeJitter, "ns, time spread at the axis")->capture_default_str();
+  app.add_option("--time-jitter-per-km", o.fTimeJitterPerKm, "ns, growth of the time spread per km from the axis")
+      ->capture_default_str();
+  app.add_option("--accidentals", o.fAccidentals, "mean number of accidental stations per event")->capture_default_str();
+  app.add_option("--accidental-radius", o.fAccidentalRadius, "m around the core")->capture_default_str();
+  app.add_option("--accidental-window", o.fAccidentalWindow, "us, width of the window of accidental times")
+      ->capture_default_str();
+  app.add_option("--deaths-per-hour", o.fDeathsPerHour, "chance that a working station dies in an hour")
+      ->capture_default_str();
+  app.add_option("--repair-hours", o.fRepairHours, "mean hours a dead station stays dead")->capture_default_str();
+  app.add_option("--error-fraction", o.fErrorFraction, "stations with a non-zero error code")->capture_default_str();
+  app.add_option("--lightning-fraction", o.fLightningFraction, "events with lightning")->capture_default_str();
+  app.add_option("--external-fraction", o.fExternalFraction, "events read out on an external trigger")
+      ->capture_default_str();
+  app.add_option("--duplicate-fraction", o.fDuplicateFraction, "events with a duplicated station record")
+      ->capture_default_str();
+  app.add_option("--fd-fraction", o.fFdFraction, "events triggered by the fluorescence detector")
+      ->capture_default_str();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? 0 : 2;
+  }
+  if (const std::string problem = vusim::Validate(o); !problem.empty()) {
+    std::fprintf(stderr, "vu-sim: %s\n", problem.c_str());
+    return 2;
+  }
+
+  const std::filesystem::path dir(out);
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) {
+    std::fprintf(stderr, "vu-sim: cannot create %s: %s\n", dir.c_str(), error.message().c_str());
+    return 2;
+  }
+  const std::filesystem::path eventsPath = dir / "events.jsonl", t2lifePath = dir / "T2Life.txt";
+  File events = OpenForWriting(eventsPath);
+  if (!events) {
+    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", eventsPath.c_str(), std::strerror(errno));
+    return 2;
+  }
+  File t2life = OpenForWriting(t2lifePath);
+  if (!t2life) {
+    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", t2lifePath.c_str(), std::strerror(errno));
+    return 2;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  vuio::Progress progress("vu-sim");
+  const vusim::Counts counts =
+      vusim::Simulate(o, events.get(), t2life.get(), [&](std::uint64_t done) { progress.Update(done); });
+  progress.Finish();
+  const bool failed = std::ferror(events.get()) || std::ferror(t2life.get());
+  const bool closeFailed = (std::fclose(events.release()) != 0) | (std::fclose(t2life.release()) != 0);
+  if (failed || closeFailed) {
+    std::fprintf(stderr, "vu-sim: writing to %s failed\n", dir.c_str());
+    return 2;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "vu-sim: %llu events (%llu station records, %llu accidental) and %llu hours of station status "
+               "in %s, %.0f events/s\n",
+               static_cast<unsigned long long>(counts.fEvents), static_cast<unsigned long long>(counts.fStations),
+               static_cast<unsigned long long>(counts.fAccidentals), static_cast<unsigned long long>(counts.fHours),
+               dir.c_str(), seconds > 0 ? static_cast<double>(counts.fEvents) / seconds : 0.0);
+  return 0;
+}
