@@ -2,6 +2,7 @@
 
 #include "kQuellUtil.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -73,15 +74,18 @@ public:
     return u * f;
   }
 
-  // Poisson-distributed count; a normal approximation for large means.
+  // Poisson-distributed count, by inversion of the distribution; a normal
+  // approximation for large means.
   double Poisson(double mean) {
     if (mean > 30) return std::max(0.0, std::round(mean + std::sqrt(mean) * Gauss()));
-    const double limit = std::exp(-mean);
-    double product = Uniform();
+    const double u = Uniform();
+    double p = std::exp(-mean);
+    double cumulative = p;
     int n = 0;
-    while (product > limit) {
-      product *= Uniform();
+    while (u > cumulative && n < 200) {
       ++n;
+      p *= mean / n;
+      cumulative += p;
     }
     return n;
   }
@@ -117,6 +121,12 @@ struct Hit {
 };
 
 void Append(fmt::memory_buffer& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
+
+// `value` (0 or more) with two decimals.
+void AppendFixed2(fmt::memory_buffer& out, double value) {
+  const long long hundredths = std::llround(value * 100);
+  fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}.{:02}"), hundredths / 100, hundredths % 100);
+}
 
 // Days from 1970-01-01 of a proleptic Gregorian date.
 long long DaysFromCivil(long long y, unsigned m, unsigned d) {
@@ -168,8 +178,11 @@ private:
   double fInvEMin = 0, fInvEMax = 0;
   Random fArrayRandom, fStatusRandom, fTimeRandom, fRandom;
   std::vector<Station> fStations;
+  // Station index at axial grid position (q, r), row by row; -1 outside.
+  std::vector<int> fGrid;
   std::vector<bool> fDead;
   std::vector<Hit> fHits;
+  std::vector<std::size_t> fNear;  // stations near the core of the current shower
   std::vector<std::uint32_t> fHitMark;  // event number + 1 of the last hit of each station
   std::uint32_t fEventMark = 0;
   Counts fCounts;
@@ -179,9 +192,11 @@ void Simulation::BuildArray() {
   const int rings = fOptions.fRings;
   const double rowStep = fSpacing * std::sqrt(3.0) / 2;
   std::uint32_t id = kFirstStationId;
+  fGrid.assign(static_cast<std::size_t>((2 * rings + 1) * (2 * rings + 1)), -1);
   for (int r = -rings; r <= rings; ++r) {
     for (int q = -rings; q <= rings; ++q) {
       if (std::abs(q + r) > rings) continue;
+      fGrid[static_cast<std::size_t>((r + rings) * (2 * rings + 1) + (q + rings))] = static_cast<int>(fStations.size());
       Station s;
       s.fId = id++;
       s.fX = fSpacing * (q + 0.5 * r) + fOptions.fPositionJitter * fArrayRandom.Gauss();
@@ -284,12 +299,28 @@ void Simulation::Shower(std::uint64_t id, std::uint32_t second, fmt::memory_buff
   const double x = cosTheta * cosTheta - 0.6209;
   const double s1000 = s38 * (1 + 0.98 * x - 1.68 * x * x);
   const double beta = std::max(1.5, fOptions.fLdfSlope - 0.6 * (1 / cosTheta - 1));
-  // S(r) = S1000 (r (r + 700) / 1.7e6)^-beta; beyond rMax it is below 0.05 VEM.
-  const double k = std::pow(s1000 / 0.05, 1 / beta);
+  // S(r) = S1000 (r (r + 700) / 1.7e6)^-beta; beyond rMax it is below
+  // 0.1 VEM, where a station triggers in less than 0.3 % of the showers.
+  const double k = std::pow(s1000 / 0.1, 1 / beta);
   const double rMax = 0.5 * (-700 + std::sqrt(700.0 * 700.0 + 4 * 1.7e6 * k));
   const double groundMax = rMax / cosTheta;
 
-  for (std::size_t i = 0; i < fStations.size(); ++i) {
+  // Only the grid positions near the core: rows within reach, and in each
+  // row the positions within reach (one spare position for the jitter).
+  const int rings = fOptions.fRings;
+  const double rowStep = fSpacing * std::sqrt(3.0) / 2;
+  const int rowLo = std::max(-rings, static_cast<int>(std::floor((coreY - groundMax) / rowStep)) - 1);
+  const int rowHi = std::min(rings, static_cast<int>(std::ceil((coreY + groundMax) / rowStep)) + 1);
+  fNear.clear();
+  for (int r = rowLo; r <= rowHi; ++r) {
+    const int qLo = std::max(-rings, static_cast<int>(std::floor((coreX - groundMax) / fSpacing - 0.5 * r)) - 1);
+    const int qHi = std::min(rings, static_cast<int>(std::ceil((coreX + groundMax) / fSpacing - 0.5 * r)) + 1);
+    for (int q = qLo; q <= qHi; ++q) {
+      const int index = fGrid[static_cast<std::size_t>((r + rings) * (2 * rings + 1) + (q + rings))];
+      if (index >= 0) fNear.push_back(static_cast<std::size_t>(index));
+    }
+  }
+  for (const std::size_t i : fNear) {
     const Station& s = fStations[i];
     const double dx = s.fX - coreX, dy = s.fY - coreY;
     if (dx * dx + dy * dy > groundMax * groundMax || fDead[i]) continue;
@@ -299,8 +330,16 @@ void Simulation::Shower(std::uint64_t id, std::uint32_t second, fmt::memory_buff
     if (r > rMax) continue;
     const double rr = std::max(r, 50.0);
     const double mean = s1000 * std::pow(rr * (rr + 700) / 1.7e6, -beta);
-    const double signal =
-        mean < 20 ? rng.Poisson(mean) * (1 + 0.1 * rng.Gauss()) : std::max(0.0, mean + 1.06 * std::sqrt(mean) * rng.Gauss());
+    // Poisson-like: a particle count with a 10 % spread per particle for
+    // small signals, a normal spread slightly wider than Poisson above.
+    double signal = 0;
+    if (mean < 8) {
+      const double particles = rng.Poisson(mean);
+      if (particles == 0) continue;
+      signal = particles * (1 + 0.1 * rng.Gauss());
+    } else {
+      signal = std::max(0.0, mean + 1.06 * std::sqrt(mean) * rng.Gauss());
+    }
     if (signal < fOptions.fNewTriggerThreshold) continue;
     Hit hit{i, signal, 0, 0, 2, false, false};
     if (signal < fOptions.fThreshold) {
@@ -384,14 +423,16 @@ void Simulation::WriteEvent(std::uint64_t id, std::uint32_t second, double coreX
     const double seconds = std::floor(hit.fTime / 1e9);
     const long long nanosecond = std::llround(hit.fTime - seconds * 1e9);
     const long long stationSecond = static_cast<long long>(second) + static_cast<long long>(seconds);
-    fmt::format_to(it, ", \"trigger_bits\": {}, \"trigger_type\": {}", external ? 16u : hit.fBits, hit.fType);
+    fmt::format_to(it, FMT_COMPILE(", \"trigger_bits\": {}, \"trigger_type\": {}"), external ? 16u : hit.fBits,
+                   hit.fType);
     if (hit.fTot) Append(out, ", \"tot\": true");
     if (lightning) Append(out, ", \"lightning\": true");
     if (hit.fError) fmt::format_to(it, ", \"error\": {}", hit.fError);
     if (hit.fTag) fmt::format_to(it, ", \"trigger_tag\": {}", hit.fTag);
     if (stationSecond != second) fmt::format_to(it, ", \"gps_second\": {}", stationSecond);
-    fmt::format_to(it, ", \"gps_nanosecond\": {}, \"signal\": {:.2f}, \"truth\": \"{}\"}}",
-                   std::min(nanosecond, 999999999LL), hit.fSignal, hit.fAccidental ? "accidental" : "shower");
+    fmt::format_to(it, FMT_COMPILE(", \"gps_nanosecond\": {}, \"signal\": "), std::min(nanosecond, 999999999LL));
+    AppendFixed2(out, hit.fSignal);
+    Append(out, hit.fAccidental ? ", \"truth\": \"accidental\"}" : ", \"truth\": \"shower\"}");
     ++fCounts.fStations;
     if (h == duplicate) {
       // The same record once more, as a faulty readout sends it.
