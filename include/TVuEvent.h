@@ -4,6 +4,7 @@
 #define VU_TVUEVENT_H
 
 #include "TRyEvent.h"
+#include "TSeed.h"
 
 #include <vector>
 
@@ -20,10 +21,15 @@ public:
   TVuEvent();
   explicit TVuEvent(unsigned long long eventId);
   explicit TVuEvent(int eventId);
-  // The lists point into the event's own stations: a member-wise copy would
-  // point into the source.
-  TVuEvent(const TVuEvent&) = delete;
-  TVuEvent& operator=(const TVuEvent&) = delete;
+  // Copies the calibrated stations and rebuilds the candidate, accidental,
+  // secondary and rejected lists so that they point into the copy's own
+  // stations, in the same order.  The copy takes the T4 word and the mode and
+  // result flags; its lonely list and seeds are empty, its shower parameters
+  // default, and Init is not run.
+  TVuEvent(const TVuEvent& other);
+  // Does not assign: says so on the standard error stream and leaves the
+  // event unchanged.  Use the copy constructor.
+  TVuEvent& operator=(const TVuEvent& other);
   virtual ~TVuEvent();
 
   // Starts the selection afresh.  The first Init of the process applies the
@@ -93,6 +99,35 @@ public:
   // a four-station T4.
   bool IsICRC2005();
 
+  // Experimental T4, posterior tests, neighbour count and pruning.
+  // Seed-based T4: builds every time-compatible triplet of candidates into
+  // fSeeds, ranks them, cleans the candidates with the best seed's front and
+  // sets aside lonely stations.  Returns 1 and stores 1 in fT4Flags for a
+  // physics event; otherwise every candidate becomes accidental and 0 is
+  // returned and stored.
+  int ExperimentalT4();
+  // Moves every candidate without another candidate closer than nearDistance
+  // and two closer than farDistance: to fLonelyStations when the shower is
+  // inclined by more than 60 degrees, or by more than 40 degrees and the
+  // station lies closer than axisDistance to the axis; else to
+  // fAccidentalStations.
+  void ExperimentalRemoveLonelyStations(double nearDistance, double farDistance, double axisDistance);
+  // Whether (x, y) lies in the triangle of the three working stations
+  // nearest to it, all within 1700 m of it and of each other.
+  bool OldIsICRC2005Posterior(double x, double y) const;
+  // Whether (x, y) lies in a triangle of mutually neighbouring working
+  // stations within one crown of it; records the answer in fCoreInTriangle.
+  bool IsICRC2005Posterior(double x, double y);
+  // How well (x, y) is enclosed: 1 by a triangle of neighbouring stations
+  // two of which are next to the point, 2 when its third corner is one crown
+  // further out, 3 by a wider triangle, 0 not at all.
+  int IsPos(double x, double y) const;
+  // For a T4 event: the number of working station records within one crown
+  // of the hottest candidate, whose id goes to fHottestStationId.
+  int GetNeighbours();
+  // Rebuilds fStations from the candidate and secondary stations.
+  void Prune();
+
   unsigned fT4Flags = 0;
   bool fCoreInTriangle = false;
   bool fT5FullCrown = false;
@@ -107,6 +142,7 @@ public:
   std::vector<TCalibStation*> fCandidateStations;
   std::vector<TCalibStation*> fSecondaryStations;
   std::vector<TCalibStation*> fRejectedStations;
+  std::vector<TSeed> fSeeds;  // seeds of the experimental T4
   TShowerParams fShowerParams;
   std::vector<unsigned> fSignalOrder;
   std::vector<unsigned> fRecoveryBounds;

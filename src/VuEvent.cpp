@@ -5,6 +5,10 @@
 #include "VersionCheck.h"
 #include "kVu.h"
 
+#include <cstddef>
+#include <functional>
+#include <iostream>
+
 TVuEvent::TVuEvent(const TRyEvent& event) : TRyEvent(event) {
   Init();
 }
@@ -109,4 +113,68 @@ void TVuEvent::RunQualityCuts() {
   if (fQualityCutsFlag == 0 || !kVu::QualityCutsInUse) return;
   QualityCuts();
   MoreQualityCuts();
+}
+
+// Copy, assignment and pruning.
+
+namespace {
+
+// The copy's list for `source`: each station of the source's list is found
+// by its position among the source's stations and replaced by the station at
+// that position among the copy's.  An entry that is not one of the source's
+// stations is dropped.
+std::vector<TCalibStation*> TranslateList(const std::vector<TCalibStation*>& source,
+                                          const std::vector<TCalibStation>& sourceStations,
+                                          std::vector<TCalibStation>& copyStations) {
+  std::vector<TCalibStation*> copy;
+  copy.reserve(source.size());
+  const TCalibStation* const begin = sourceStations.data();
+  const TCalibStation* const end = begin + sourceStations.size();
+  for (const TCalibStation* station : source) {
+    if (std::less<const TCalibStation*>()(station, begin) || !std::less<const TCalibStation*>()(station, end))
+      continue;
+    copy.push_back(&copyStations[static_cast<std::size_t>(station - begin)]);
+  }
+  return copy;
+}
+
+}  // namespace
+
+TVuEvent::TVuEvent(const TVuEvent& other)
+    : TRyEvent(other),
+      fInfillMode(other.fInfillMode),
+      fHottestStationId(other.fHottestStationId),
+      fCommsCrisis(other.fCommsCrisis),
+      fQualityCutRemoved(other.fQualityCutRemoved),
+      fQualityCutCount(other.fQualityCutCount),
+      fRemovedByT2(other.fRemovedByT2),
+      fAligned(other.fAligned) {
+  fT4Flags = other.fT4Flags;
+  fCandidateStations = TranslateList(other.fCandidateStations, other.fCalibStations, fCalibStations);
+  fAccidentalStations = TranslateList(other.fAccidentalStations, other.fCalibStations, fCalibStations);
+  fSecondaryStations = TranslateList(other.fSecondaryStations, other.fCalibStations, fCalibStations);
+  fRejectedStations = TranslateList(other.fRejectedStations, other.fCalibStations, fCalibStations);
+}
+
+TVuEvent& TVuEvent::operator=(const TVuEvent& other) {
+  std::cerr << " Cannot = event " << other.fEventId << std::endl;
+  std::cerr << " = operator on TVuEvent not defined!!!! " << std::endl;
+  std::cerr << " If you code it, please send the code to us :) " << std::endl;
+  std::cerr << " Else use copy constructor " << std::endl;
+  return *this;
+}
+
+// Candidates lose a calibration block that is saved elsewhere; secondary
+// stations keep theirs.  A station in both lists is stored twice.
+void TVuEvent::Prune() {
+  fStations.clear();
+  fStations.reserve(fCandidateStations.size() + fSecondaryStations.size());
+  for (const TCalibStation* station : fCandidateStations) {
+    fStations.push_back(static_cast<const ObriStation&>(*station));
+    ObriStation& raw = fStations.back();
+    if (raw.fCalib != nullptr && raw.CalibSaved()) raw.fCalib.reset();
+  }
+  for (const TCalibStation* station : fSecondaryStations) fStations.push_back(static_cast<const ObriStation&>(*station));
+  if (fStations.size() != fCandidateStations.size() + fSecondaryStations.size())
+    std::cerr << "Problem in Prune !! " << std::endl;
 }

@@ -1,4 +1,5 @@
-// The selection event: construction, station time and the sorting of Init.
+// The selection event: construction, station time, the sorting of Init,
+// copy, assignment and pruning.
 #include "StationGeometry.h"
 #include "TestSupport.h"
 
@@ -6,6 +7,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -264,6 +267,161 @@ TEST_F(InitSequence, DuplicatesAndRadioModulesGoWhateverTheSwitches) {
   EXPECT_EQ(Ids(event.fRejectedStations), (Ids_t{1570}));
   EXPECT_EQ(event.fT4Flags, TVuEvent::kT4NotComputed);
   EXPECT_TRUE(kVu::IsInit);
+}
+
+}  // namespace
+
+namespace {
+
+// Station ids from 200 up: no special station set uses them.
+TCalibStation WithStatus(TCalibStation station, unsigned error, unsigned tag = 0) {
+  station.fError = error;
+  station.fTriggerTag = tag;
+  return station;
+}
+
+TCalibStation WithCalib(TCalibStation station, bool saved) {
+  station.fCalib = std::make_unique<ObriCalib>();
+  station.fCalibSaved = saved;
+  return station;
+}
+
+// Whether every entry of `list` is one of the event's own stations.
+bool PointsInto(const TVuEvent& event, const std::vector<TCalibStation*>& list) {
+  for (const TCalibStation* station : list) {
+    bool own = false;
+    for (const TCalibStation& candidate : event.fCalibStations) own = own || station == &candidate;
+    if (!own) return false;
+  }
+  return true;
+}
+
+TEST(TVuEventCopy, ListsPointIntoTheCopyInTheSourceOrder) {
+  const TVuEvent foreign(MakeEvent({MakeStation(299, 0, 0)}));
+  auto source = std::make_unique<TVuEvent>(MakeEvent({MakeStation(201, 0, 0), MakeStation(202, 1500, 0),
+                                                      WithStatus(MakeStation(203, 750, 1299), 2, 1),
+                                                      WithStatus(MakeStation(204, 2250, 1299), 1),
+                                                      MakeStation(205, 3000, 0)}));
+  TVuEvent& s = *source;
+  // A cleaning step moved 201 out and the order of the others changed.
+  s.fAccidentalStations = {s.fCandidateStations[0]};
+  s.fCandidateStations = {s.fCandidateStations[2], s.fCandidateStations[1]};
+  s.fLonelyStations = {s.fCandidateStations[1]};
+  s.fRejectedStations.push_back(foreign.fCandidateStations[0]);
+  s.fSeeds.emplace_back(s);
+  s.fShowerParams.fU = 0.5;
+  s.fT4Flags = TVuEvent::kT4ThreeStations;
+  s.fCoreInTriangle = s.fT5FullCrown = true;
+  s.fInfillMode = s.fCommsCrisis = s.fQualityCutRemoved = s.fRemovedByT2 = true;
+  s.fHottestStationId = 205;
+  s.fQualityCutCount = 4;
+  s.fAligned = 1;
+
+  const TVuEvent copy(s);
+  source.reset();  // the copy must not depend on the source's stations
+
+  EXPECT_EQ(Ids(copy.fCandidateStations), (std::vector<unsigned>{205, 202}));
+  EXPECT_EQ(Ids(copy.fAccidentalStations), (std::vector<unsigned>{201}));
+  EXPECT_EQ(Ids(copy.fSecondaryStations), (std::vector<unsigned>{203}));
+  EXPECT_EQ(Ids(copy.fRejectedStations), (std::vector<unsigned>{204})) << "the foreign station is dropped";
+  for (const auto* list : {&copy.fCandidateStations, &copy.fAccidentalStations, &copy.fSecondaryStations,
+                           &copy.fRejectedStations})
+    EXPECT_TRUE(PointsInto(copy, *list));
+  EXPECT_EQ(copy.fCandidateStations[0], &copy.fCalibStations[4]);
+  EXPECT_TRUE(copy.fLonelyStations.empty());
+  EXPECT_TRUE(copy.fSeeds.empty());
+  EXPECT_EQ(copy.fShowerParams.fU, 0.0);
+  EXPECT_EQ(copy.fShowerParams.fGpsSecond, 0u) << "Init is not run";
+  EXPECT_EQ(copy.fT4Flags, TVuEvent::kT4ThreeStations);
+  EXPECT_FALSE(copy.fCoreInTriangle);
+  EXPECT_FALSE(copy.fT5FullCrown);
+  EXPECT_TRUE(copy.fInfillMode && copy.fCommsCrisis && copy.fQualityCutRemoved && copy.fRemovedByT2);
+  EXPECT_EQ(copy.fHottestStationId, 205u);
+  EXPECT_EQ(copy.fQualityCutCount, 4);
+  EXPECT_EQ(copy.fAligned, 1);
+  EXPECT_EQ(copy.fEventId, 7u);
+}
+
+TEST(TVuEventCopy, CopyAnswersT4FromTheCopiedWord) {
+  TVuEvent empty;
+  const TVuEvent notComputed(empty);
+  EXPECT_EQ(notComputed.fT4Flags, TVuEvent::kT4NotComputed);
+  EXPECT_TRUE(notComputed.fCandidateStations.empty() && notComputed.fSecondaryStations.empty() &&
+              notComputed.fRejectedStations.empty() && notComputed.fAccidentalStations.empty());
+
+  TVuEvent source(MakeEvent({MakeStation(201, 0, 0), MakeStation(202, 1500, 0), MakeStation(203, 750, 1299)}));
+  ASSERT_EQ(source.IsT4(), TVuEvent::kT4ThreeStations);
+  TVuEvent copy(source);
+  copy.fCandidateStations.clear();
+  EXPECT_EQ(copy.IsT4(), TVuEvent::kT4ThreeStations) << "cached";
+}
+
+TEST(TVuEventAssignment, RefusesAndSaysSo) {
+  TVuEvent source(MakeEvent({MakeStation(201, 0, 0)}));
+  source.fEventId = 3000000000u;
+  source.fT4Flags = 0;
+  TVuEvent target(MakeEvent({MakeStation(211, 0, 0), MakeStation(212, 1500, 0)}));
+  target.fAccidentalStations.push_back(target.fCandidateStations.back());
+  target.fCandidateStations.pop_back();
+  target.fInfillMode = true;
+
+  testing::internal::CaptureStderr();
+  const TVuEvent* result = &(target = source);
+  const std::string diagnostics = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, &target);
+  EXPECT_EQ(diagnostics,
+            " Cannot = event 3000000000\n"
+            " = operator on TVuEvent not defined!!!! \n"
+            " If you code it, please send the code to us :) \n"
+            " Else use copy constructor \n");
+  EXPECT_EQ(target.fEventId, 7u);
+  EXPECT_EQ(Ids(target.fCandidateStations), (std::vector<unsigned>{211}));
+  EXPECT_EQ(Ids(target.fAccidentalStations), (std::vector<unsigned>{212}));
+  EXPECT_EQ(target.fCandidateStations[0], &target.fCalibStations[0]);
+  EXPECT_EQ(target.fT4Flags, TVuEvent::kT4NotComputed);
+  EXPECT_TRUE(target.fInfillMode);
+}
+
+std::vector<unsigned> RawIds(const TVuEvent& event) {
+  std::vector<unsigned> ids;
+  for (const ObriStation& station : event.fStations) ids.push_back(station.fId);
+  return ids;
+}
+
+TEST(Prune, KeepsTheCandidateAndSecondaryStations) {
+  TVuEvent event(MakeEvent({WithCalib(MakeStation(201, 0, 0), true), WithCalib(MakeStation(202, 1500, 0), false),
+                            MakeStation(203, 750, 1299), WithCalib(WithStatus(MakeStation(204, 0, 0), 2, 1), true),
+                            MakeStation(205, 3000, 0), WithStatus(MakeStation(206, 0, 0), 1)}));
+  event.fStations.resize(3);  // raw stations from before: all replaced
+  event.fCalibStations[2].fCalibSaved = true;
+  event.fAccidentalStations.push_back(event.fCandidateStations.back());
+  event.fCandidateStations.pop_back();
+  event.fSecondaryStations.push_back(event.fCandidateStations[1]);  // 202 in both kept lists
+  const std::vector<TCalibStation*> candidates = event.fCandidateStations;
+
+  testing::internal::CaptureStderr();
+  event.Prune();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  ASSERT_EQ(RawIds(event), (std::vector<unsigned>{201, 202, 203, 204, 202}));
+  EXPECT_EQ(event.fStations[0].fCalib, nullptr) << "saved block released";
+  EXPECT_NE(event.fStations[1].fCalib, nullptr) << "block not saved";
+  EXPECT_EQ(event.fStations[2].fCalib, nullptr);
+  EXPECT_NE(event.fStations[3].fCalib, nullptr) << "secondary stations keep their block";
+  EXPECT_NE(event.fStations[4].fCalib, nullptr);
+  EXPECT_NE(event.fStations[1].fCalib, event.fCalibStations[1].fCalib) << "independent copies";
+  EXPECT_NE(event.fCalibStations[0].fCalib, nullptr) << "the calibrated stations are untouched";
+  EXPECT_EQ(event.fCandidateStations, candidates);
+  EXPECT_EQ(Ids(event.fAccidentalStations), (std::vector<unsigned>{205}));
+}
+
+TEST(Prune, NothingKeptLeavesNoRawStation) {
+  TVuEvent event(MakeEvent({WithStatus(MakeStation(201, 0, 0), 1)}));
+  event.fStations.resize(2);
+  testing::internal::CaptureStderr();
+  event.Prune();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(event.fStations.empty());
 }
 
 }  // namespace

@@ -223,3 +223,198 @@ TEST(IsICRC2005, RefusedWindowsComputeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using vutest::Ids;
+
+std::vector<TCalibStation*>& ListNamed(TVuEvent& event, char list) {
+  switch (list) {
+    case 's': return event.fSecondaryStations;
+    case 'a': return event.fAccidentalStations;
+    case 'l': return event.fLonelyStations;
+    case 'r': return event.fRejectedStations;
+    default: return event.fCandidateStations;
+  }
+}
+
+// An elementary triangle 201, 202, 203 around the point (750, 433) and a
+// candidate 204 two crowns from the point.
+TEST(Posterior, EachTestReadsItsOwnLists) {
+  struct Case {
+    char list;  // where station 203 stands: c, s, a, l or r
+    bool old, grid;
+    int pos;
+  };
+  const Case cases[] = {
+      {'c', true, true, 1}, {'s', true, true, 1},    {'a', true, true, 1},
+      {'l', false, false, 1}, {'r', false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "station 203 in list " << c.list);
+    TVuEvent event(MakeEvent({Station(201, 0, 0), Station(202, 1500, 0), Station(203, 750, 1299),
+                              Station(204, 2250, 1299)}));
+    if (c.list != 'c') MoveCandidate(event, 203, ListNamed(event, c.list));
+    event.fCoreInTriangle = !c.grid;
+    EXPECT_EQ(event.OldIsICRC2005Posterior(750, 433), c.old);
+    EXPECT_EQ(event.IsICRC2005Posterior(750, 433), c.grid);
+    EXPECT_EQ(event.fCoreInTriangle, c.grid);
+    EXPECT_EQ(event.IsPos(750, 433), c.pos);
+  }
+
+  TVuEvent triangle(MakeEvent({Station(201, 0, 0), Station(202, 1500, 0), Station(203, 750, 1299)}));
+  EXPECT_TRUE(triangle.OldIsICRC2005Posterior(750, 433));
+  EXPECT_TRUE(triangle.IsICRC2005Posterior(750, 433));
+  EXPECT_EQ(triangle.IsPos(750, 433), 0) << "needs four stations within two crowns";
+  EXPECT_FALSE(triangle.IsICRC2005Posterior(750, -1500)) << "outside";
+  EXPECT_FALSE(triangle.fCoreInTriangle);
+}
+
+TEST(OldIsICRC2005Posterior, ThreeNearestStationsWithin1700m) {
+  struct Case {
+    std::string what;
+    std::vector<std::pair<double, double>> positions;  // about the point (0, 0)
+    bool result;
+  };
+  const Case cases[] = {
+      {"point at a corner, third station just within 1700 m", {{0, 0}, {850, 1000}, {1699.999, 0}}, true},
+      {"third station at 1700 m is not gathered", {{0, 0}, {850, 1000}, {1700, 0}}, false},
+      {"equal distances: the first station takes every place", {{1000, 0}, {600, 800}, {800, 600}}, true},
+      {"second and third 1700 m apart", {{0, 500}, {-800, 0}, {900, 0}}, true},
+      {"second and third 1900 m apart", {{0, 500}, {-1000, 0}, {900, 0}}, false},
+      {"three nearest do not enclose the point", {{300, 100}, {-250, 100}, {0, 600}, {0, -1000}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TCalibStation> stations;
+    for (const auto& [x, y] : c.positions) stations.push_back(Station(201 + static_cast<unsigned>(stations.size()), x, y));
+    const TVuEvent event(MakeEvent(stations));
+    EXPECT_EQ(event.OldIsICRC2005Posterior(0, 0), c.result);
+  }
+}
+
+TEST(IsICRC2005Posterior, NeedsThreeGatheredRecords) {
+  // The point lies outside the triangle of three stations at equal
+  // distances, and only two stations are one crown from (750, -1000).
+  TVuEvent outside(MakeEvent({Station(201, 1000, 0), Station(202, 600, 800), Station(203, 800, 600)}));
+  EXPECT_FALSE(outside.IsICRC2005Posterior(0, 0));
+
+  TVuEvent pair(MakeEvent({Station(201, 0, 0), Station(202, 1500, 0)}));
+  pair.fCoreInTriangle = true;
+  EXPECT_FALSE(pair.IsICRC2005Posterior(750, -1000));
+  EXPECT_FALSE(pair.fCoreInTriangle);
+  // A record in two lists is gathered twice: the triangle it makes with
+  // itself contains every point.
+  pair.fAccidentalStations.push_back(pair.fCandidateStations[0]);
+  EXPECT_TRUE(pair.IsICRC2005Posterior(750, -1000));
+  EXPECT_TRUE(pair.fCoreInTriangle);
+}
+
+TEST(IsPos, GradesTheEnclosingTriangle) {
+  using Positions = std::vector<std::pair<double, double>>;
+  struct Case {
+    std::string what;
+    Positions positions;
+    double x, y;
+    int grade;
+  };
+  const Case cases[] = {
+      {"neighbouring triangle", {{0, 0}, {1500, 0}, {750, 1299}, {2250, 1299}}, 750, 433, 1},
+      {"apex two crowns from one base station", {{0, 0}, {1500, 0}, {-750, 1299}, {-1500, 0}}, 300, 300, 2},
+      {"and a neighbouring apex as well", {{0, 0}, {1500, 0}, {-750, 1299}, {-1500, 0}, {750, 1299}}, 300, 300, 1},
+      {"only stations two crowns away", {{3000, 0}, {-1500, 2598}, {-1500, -2598}, {0, 2598}}, 0, 0, 3},
+      {"not enclosed", {{0, 0}, {1500, 0}, {750, 1299}, {2250, 1299}}, 750, -1500, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TCalibStation> stations;
+    for (const auto& [x, y] : c.positions) stations.push_back(Station(201 + static_cast<unsigned>(stations.size()), x, y));
+    const TVuEvent event(MakeEvent(stations));
+    EXPECT_EQ(event.IsPos(c.x, c.y), c.grade);
+  }
+
+  TVuEvent twoCandidates(MakeEvent({Station(201, 0, 0), Station(202, 1500, 0), Station(203, 750, 1299),
+                                    Station(204, 2250, 1299), Station(205, -750, 1299)}));
+  MoveCandidate(twoCandidates, 203, twoCandidates.fSecondaryStations);
+  MoveCandidate(twoCandidates, 204, twoCandidates.fAccidentalStations);
+  EXPECT_EQ(twoCandidates.IsPos(750, 433), 1);
+  MoveCandidate(twoCandidates, 205, twoCandidates.fLonelyStations);
+  EXPECT_EQ(twoCandidates.IsPos(750, 433), 0) << "fewer than three candidates";
+}
+
+TEST(GetNeighbours, CountsRecordsWithinOneCrownOfTheHottestCandidate) {
+  struct Case {
+    std::string what;
+    void (*arrange)(TVuEvent&);
+    int count;
+  };
+  const Case cases[] = {
+      {"complete first crown", [](TVuEvent&) {}, 6},
+      {"another id at the hottest station's position",
+       [](TVuEvent& e) { e.fCandidateStations.push_back(&e.fCalibStations.back()); }, 7},
+      {"the hottest station's record also accidental",
+       [](TVuEvent& e) { e.fAccidentalStations.push_back(e.fCandidateStations[0]); }, 7},
+      {"a neighbour both secondary and accidental",
+       [](TVuEvent& e) {
+         MoveCandidate(e, 211, e.fSecondaryStations);
+         e.fAccidentalStations.push_back(e.fSecondaryStations.back());
+       },
+       7},
+      {"a neighbour rejected, one lonely",
+       [](TVuEvent& e) {
+         MoveCandidate(e, 211, e.fRejectedStations);
+         MoveCandidate(e, 212, e.fLonelyStations);
+       },
+       5},
+      {"a single candidate and six secondary stations",
+       [](TVuEvent& e) {
+         e.fT4Flags = TVuEvent::kT4ThreeStations;
+         for (unsigned id = 211; id <= 216; ++id) MoveCandidate(e, id, e.fSecondaryStations);
+       },
+       6},
+      {"two candidates with the largest signal: the earlier is the hottest",
+       [](TVuEvent& e) { e.fCandidateStations[1]->fSignal = 100; }, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TCalibStation> stations = Crown(200, 6);
+    stations.push_back(Station(221, 0, 0));  // not a candidate unless a case adds it
+    TVuEvent event(MakeEvent(stations));
+    event.fCandidateStations.pop_back();
+    c.arrange(event);
+    EXPECT_EQ(event.GetNeighbours(), c.count);
+    EXPECT_EQ(event.fHottestStationId, 200u);
+  }
+}
+
+TEST(GetNeighbours, NoHottestStation) {
+  TVuEvent noT4(MakeEvent(Crown(200, 6)));
+  noT4.fT4Flags = 0;
+  noT4.fHottestStationId = 77;
+  EXPECT_EQ(noT4.GetNeighbours(), 0);
+  EXPECT_EQ(noT4.fHottestStationId, 77u) << "left alone without T4";
+
+  TVuEvent idZero(MakeEvent(Crown(0, 6)));
+  idZero.fT4Flags = TVuEvent::kT4ThreeStations;
+  idZero.fHottestStationId = 77;
+  EXPECT_EQ(idZero.GetNeighbours(), 0);
+  EXPECT_EQ(idZero.fHottestStationId, 0u);
+
+  std::vector<TCalibStation> weak = Crown(200, 6);
+  for (TCalibStation& station : weak) station.fSignal = -1;
+  TVuEvent noSignal(MakeEvent(weak));
+  noSignal.fT4Flags = TVuEvent::kT4ThreeStations;
+  noSignal.fHottestStationId = 77;
+  EXPECT_EQ(noSignal.GetNeighbours(), 0);
+  EXPECT_EQ(noSignal.fHottestStationId, 0u);
+
+  TVuEvent empty(MakeEvent(Crown(200, 6)));
+  empty.fT4Flags = TVuEvent::kT4ThreeStations;
+  empty.fHottestStationId = 77;
+  MoveCandidate(empty, 200, empty.fSecondaryStations);
+  empty.fCandidateStations.clear();
+  EXPECT_EQ(empty.GetNeighbours(), 0);
+  EXPECT_EQ(empty.fHottestStationId, 0u);
+}
+
+}  // namespace
