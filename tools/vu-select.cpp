@@ -35,7 +35,7 @@ struct SelectionInfo {
 
 constexpr SelectionInfo kSelections[] = {{Selection::kOfficial, "official", true},
                                          {Selection::kTopDown, "topdown", false},
-                                         {Selection::kExperimental, "experimental", false},
+                                         {Selection::kExperimental, "experimental", true},
                                          {Selection::kNone, "none", true}};
 
 struct Options {
@@ -62,15 +62,20 @@ bool RunSelection(TVuEvent& event, const Options& options) {
   switch (options.fSelection) {
     case Selection::kOfficial: return event.OfficialSelection();
     case Selection::kNone: return event.IsT4() != 0;
-    case Selection::kTopDown:
-    case Selection::kExperimental: break;
+    case Selection::kExperimental: return event.ExperimentalT4() != 0;
+    case Selection::kTopDown: break;
   }
   return false;
 }
 
-int Neighbours(TVuEvent&) { return 0; }
-
-vuio::Posterior PosteriorTests(TVuEvent&, double, double) { return {}; }
+// The three posterior tests of a point, in this order.
+vuio::Posterior PosteriorTests(TVuEvent& event, double x, double y) {
+  vuio::Posterior posterior;
+  posterior.fOld = event.OldIsICRC2005Posterior(x, y);
+  posterior.fGrid = event.IsICRC2005Posterior(x, y);
+  posterior.fGraded = event.IsPos(x, y);
+  return posterior;
+}
 
 // Totals for the summary.
 struct Summary {
@@ -260,7 +265,7 @@ bool SelectTool::ProcessLine(const std::string& line, std::uint64_t lineNumber, 
   result.fSelected = RunSelection(event, fOptions);
   result.fT5 = event.IsT5(1);
   result.fIcrc2005 = event.IsICRC2005();
-  result.fNeighbours = Neighbours(event);
+  result.fNeighbours = event.GetNeighbours();
   if (fInput.fHasCore) result.fPosterior = PosteriorTests(event, fInput.fCoreX, fInput.fCoreY);
 
   vuio::AppendResult(fOut, event, result, fKey);

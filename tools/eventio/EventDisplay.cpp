@@ -248,7 +248,7 @@ std::string RenderEventDisplay(const TVuEvent& event, const SelectionResult& res
                    "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"{:.1f}\" fill=\"#dddddd\" stroke=\"#555555\"/>"
                    "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" text-anchor=\"middle\">{:g} VEM</text>\n",
                    x + r, y, r, x + r, y + 34, signal);
-    x += 2 * r + 22;
+    x += 2 * r + 34;
   }
   y += 70;
   fmt::format_to(it,

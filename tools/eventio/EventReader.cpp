@@ -601,6 +601,41 @@ bool LineParser::ParseEvent(od::object& object, InputEvent& out) {
   return true;
 }
 
+// What a line that is no object holds instead: another JSON value, or no
+// valid JSON at all.
+std::string DescribeNonObject(od::document& document) {
+  od::json_type type{};
+  if (const error_code code = document.type().get(type)) return DescribeSyntax(code);
+  error_code code = simdjson::SUCCESS;
+  switch (type) {
+    case od::json_type::array:
+    case od::json_type::object: break;
+    case od::json_type::number: {
+      double ignored = 0;
+      code = document.get_double().get(ignored);
+      break;
+    }
+    case od::json_type::string: {
+      std::string_view ignored;
+      code = document.get_string().get(ignored);
+      break;
+    }
+    case od::json_type::boolean: {
+      bool ignored = false;
+      code = document.get_bool().get(ignored);
+      break;
+    }
+    case od::json_type::null: {
+      bool isNull = false;
+      code = document.is_null().get(isNull);
+      if (!code && !isNull) code = simdjson::N_ATOM_ERROR;
+      break;
+    }
+  }
+  if (code) return DescribeSyntax(code);
+  return std::string("not a JSON object: found ") + Describe(type);
+}
+
 }  // namespace
 
 struct EventParser::Impl {
@@ -632,7 +667,7 @@ bool EventParser::Parse(std::string_view line, InputEvent& out, std::string& err
   }
   od::object object;
   if (const error_code code = document.get_object().get(object)) {
-    error = code == simdjson::INCORRECT_TYPE ? "not a JSON object" : DescribeSyntax(code);
+    error = code == simdjson::INCORRECT_TYPE ? DescribeNonObject(document) : DescribeSyntax(code);
     return false;
   }
   fImpl->fStationFlags.clear();

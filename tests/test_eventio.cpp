@@ -1,0 +1,392 @@
+// Event lines in, result lines out: the reader's fields, defaults and bad
+// input, and the writer's format.
+#include "EventDisplay.h"
+#include "EventReader.h"
+#include "ResultWriter.h"
+#include "StationGeometry.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using vuio::InputEvent;
+using vuio::Truth;
+
+// A station with every required field; `extra` fields replace those of the
+// same name or follow them.  Each extra field is ", \"key\": value"; a
+// "pmt" field comes last and takes the rest of `extra`.
+std::string Station(unsigned id, const std::string& extra = "") {
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"id", std::to_string(id)}, {"x", "1500.5"},       {"y", "-2.25"},          {"z", "1401"},
+      {"trigger_bits", "257"},     {"trigger_type", "3"}, {"gps_nanosecond", "5000"}, {"signal", "12.5"}};
+  std::string rest;
+  std::size_t pos = 0;
+  while ((pos = extra.find(", \"", pos)) != std::string::npos) {
+    const std::size_t keyEnd = extra.find('"', pos + 3);
+    const std::size_t next = extra.find(", \"", keyEnd);
+    const std::string key = extra.substr(pos + 3, keyEnd - pos - 3);
+    if (key == "pmt") {
+      fields.emplace_back(key, extra.substr(keyEnd + 3));
+      break;
+    }
+    const std::string value = extra.substr(keyEnd + 3, next == std::string::npos ? std::string::npos : next - keyEnd - 3);
+    auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == key; });
+    if (it != fields.end())
+      it->second = value;
+    else
+      fields.emplace_back(key, value);
+    pos = keyEnd;
+  }
+  std::string text = "{";
+  for (const auto& [key, value] : fields) text += (text.size() > 1 ? ", \"" : "\"") + key + "\": " + value;
+  return text + "}";
+}
+
+std::string Event(const std::string& stations, const std::string& extra = "") {
+  return "{\"id\": 12, \"gps_second\": 1000000000" + extra + ", \"stations\": [" + stations + "]}";
+}
+
+struct Parsed {
+  bool fOk;
+  std::string fError;
+  InputEvent fInput;
+};
+
+Parsed Parse(const std::string& line) {
+  vuio::EventParser parser;
+  Parsed parsed;
+  parsed.fOk = parser.Parse(line, parsed.fInput, parsed.fError);
+  return parsed;
+}
+
+TEST(EventReader, EveryFieldReachesItsRecord) {
+  const std::string line =
+      "{\"id\": 4294967295, \"gps_second\": 1000000000, \"fd\": true, \"quality_cuts\": true, "
+      "\"error_mask\": 18446744073709551615, \"infill\": true, \"comms_crisis\": true, "
+      "\"core\": {\"x\": -10.5, \"y\": 20.25}, \"stations\": [" +
+      Station(101,
+              ", \"error\": 7, \"altitude\": 999.5, \"trigger_tag\": 20, \"tot\": true, \"lightning\": true, "
+              "\"t2life\": 0, \"t2life_comms_crisis\": 65535, \"gps_second\": 1000000001, \"ref_second\": 999999999, "
+              "\"time_offset\": -2147483648, \"start_bin\": 700, \"peak\": 3.5, \"truth\": \"accidental\", "
+              "\"pmt\": {\"mask\": 5, \"in_use\": [1, 0, 65535], \"param_a\": [1, 2, 3], \"param_b\": [24, 30, 41], "
+              "\"param_c\": [19, 50, 91], \"flag\": [0, -1, 2147483647], \"good_mask\": -32768, "
+              "\"good_mask2\": 32767, \"non_raining_mask\": 6, \"signal\": [1.5, 2.5, 3.5]}") +
+      "]}";
+  const Parsed p = Parse(line);
+  ASSERT_TRUE(p.fOk) << p.fError;
+  const TRyEvent& e = p.fInput.fEvent;
+  EXPECT_EQ(e.fEventId, 4294967295u);
+  EXPECT_EQ(e.fT3.fSecond, 1000000000u);
+  EXPECT_TRUE(e.fT3.IsFd());
+  EXPECT_EQ(e.fQualityCutsFlag, 1);
+  EXPECT_EQ(e.fErrorMask, 18446744073709551615ull);
+  EXPECT_TRUE(p.fInput.fInfill);
+  EXPECT_TRUE(p.fInput.fCommsCrisis);
+  EXPECT_TRUE(p.fInput.fHasCore);
+  EXPECT_EQ(p.fInput.fCoreX, -10.5);
+  EXPECT_EQ(p.fInput.fCoreY, 20.25);
+  ASSERT_EQ(e.fCalibStations.size(), 1u);
+  const TCalibStation& s = e.fCalibStations[0];
+  EXPECT_EQ(s.fId, 101u);
+  EXPECT_EQ(s.fError, 7u);
+  EXPECT_EQ(s.fX, 1500.5);
+  EXPECT_EQ(s.fY, -2.25);
+  EXPECT_EQ(s.fZ, 1401);
+  EXPECT_EQ(s.fAltitude, 999.5);
+  EXPECT_EQ(s.fTriggerBits, 257u);
+  EXPECT_EQ(s.fTriggerTag, 20u);
+  EXPECT_EQ(s.TriggerType(), 3);
+  EXPECT_TRUE(s.IsTOT());
+  EXPECT_TRUE(s.IsLightningEvent());
+  EXPECT_EQ(s.fT2Life, 0);
+  EXPECT_EQ(s.fT2LifeCommsCrisis, 65535);
+  EXPECT_EQ(s.fGps->fSecond, 1000000001);
+  EXPECT_EQ(s.fGps->fNanosecond, 5000u);
+  EXPECT_EQ(s.fRefSecond, 999999999);
+  EXPECT_EQ(s.fTimeOffset, INT32_MIN);
+  EXPECT_EQ(s.fStartBin, 700u);
+  EXPECT_EQ(s.SigInVEM(), 12.5f);
+  EXPECT_EQ(s.fPeak, 3.5f);
+  EXPECT_EQ(s.fPmtCalib->fPmtMask, 5);
+  EXPECT_EQ(s.fPmtCalib->fPmtInUse[0], 1);
+  EXPECT_EQ(s.fPmtCalib->fPmtInUse[1], 0);
+  EXPECT_EQ(s.fPmtCalib->fPmtInUse[2], 65535);
+  EXPECT_EQ(s.fPmtCalib->fPmtParamA[2], 3.0f);
+  EXPECT_EQ(s.fPmtCalib->fPmtParamB[0], 24.0f);
+  EXPECT_EQ(s.fPmt[2].fPmtParamC, 91.0f);
+  EXPECT_EQ(s.fPmt[1].fPmtFlag, -1);
+  EXPECT_EQ(s.fPmt[2].fPmtFlag, INT32_MAX);
+  EXPECT_EQ(s.fPmtQuality->fPmtGoodMask, -32768);
+  EXPECT_EQ(s.fPmtQuality->fPmtGoodMask2, 32767);
+  EXPECT_EQ(s.fPmtQuality->fPmtNonRainingMask, 6);
+  EXPECT_EQ(s.fPmt[0].fSignal, 1.5f);
+  EXPECT_EQ(s.fPmt[2].fSignal, 3.5f);
+  EXPECT_EQ(p.fInput.fTruth, std::vector<Truth>{Truth::kAccidental});
+}
+
+TEST(EventReader, DefaultsOfOptionalFields) {
+  const Parsed p = Parse(Event(Station(101) + ", " + Station(102, ", \"truth\": \"shower\"")));
+  ASSERT_TRUE(p.fOk) << p.fError;
+  const TRyEvent& e = p.fInput.fEvent;
+  EXPECT_FALSE(e.fT3.IsFd());
+  EXPECT_EQ(e.fQualityCutsFlag, 0);
+  EXPECT_EQ(e.fErrorMask, 0u);
+  EXPECT_FALSE(p.fInput.fInfill);
+  EXPECT_FALSE(p.fInput.fCommsCrisis);
+  EXPECT_FALSE(p.fInput.fHasCore);
+  EXPECT_EQ(p.fInput.fTruth, (std::vector<Truth>{Truth::kNone, Truth::kShower}));
+  ASSERT_EQ(e.fCalibStations.size(), 2u);
+  const TCalibStation& s = e.fCalibStations[0];
+  EXPECT_EQ(s.fError, 0u);
+  EXPECT_EQ(s.fAltitude, 1401);  // the value of z
+  EXPECT_EQ(s.fTriggerTag, 0u);
+  EXPECT_FALSE(s.IsTOT());
+  EXPECT_FALSE(s.IsLightningEvent());
+  EXPECT_EQ(s.fT2Life, 1);
+  EXPECT_EQ(s.fT2LifeCommsCrisis, 1);
+  EXPECT_EQ(s.fGps->fSecond, 1000000000);
+  EXPECT_EQ(s.fRefSecond, 1000000000);
+  EXPECT_EQ(s.fTimeOffset, 0);
+  EXPECT_EQ(s.fStartBin, 768u);
+  EXPECT_EQ(s.fPeak, 12.5f);
+  EXPECT_EQ(s.fPmtCalib->fPmtMask, 7);
+  EXPECT_EQ(s.fPmtQuality->fPmtGoodMask, 7);
+  EXPECT_EQ(s.fPmtQuality->fPmtGoodMask2, 7);
+  EXPECT_EQ(s.fPmtQuality->fPmtNonRainingMask, 7);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(s.fPmtCalib->fPmtInUse[k], 1);
+    EXPECT_EQ(s.fPmtCalib->fPmtParamA[k], 0.0f);
+    EXPECT_EQ(s.fPmtCalib->fPmtParamB[k], 30.0f);
+    EXPECT_EQ(s.fPmt[k].fPmtParamC, 50.0f);
+    EXPECT_EQ(s.fPmt[k].fPmtFlag, 0);
+    EXPECT_EQ(s.fPmt[k].fSignal, 12.5f);
+  }
+}
+
+// With the default reference second, offset and start bin, the station
+// time is the nanosecond plus 1e9 times the seconds after the event second,
+// also when the station's second comes before the event's in the line.
+TEST(EventReader, DefaultStationTimeCountsFromTheEventSecond) {
+  const Parsed p = Parse("{\"stations\": [" + Station(101, ", \"gps_second\": 1000000001") + ", " + Station(102) +
+                         "], \"gps_second\": 1000000000, \"id\": 1}");
+  ASSERT_TRUE(p.fOk) << p.fError;
+  EXPECT_EQ(vu::StationTimeNs(p.fInput.fEvent.fCalibStations[0]), 1e9 + 5000);
+  EXPECT_EQ(vu::StationTimeNs(p.fInput.fEvent.fCalibStations[1]), 5000);
+}
+
+TEST(EventReader, AcceptedEdgesOfTheRanges) {
+  const std::string good[] = {
+      Event("", ", \"unknown\": null, \"also\": {\"deep\": [1, 2.5e300, \"x\", true, null, {}]}"),
+      Event(Station(101, ", \"signal\": 3.4028235e38")),  // FLT_MAX as printed for a float
+      Event(Station(101, ", \"trigger_type\": -2147483648, \"gps_second\": 2147483647")),
+      Event(Station(101, ", \"x\": -0, \"y\": 1e-400")),  // underflow is a finite 0
+      Event(Station(101, ", \"pmt\": {}")),
+      "\t " + Event("") + " \r",
+      "{\"id\": 0, \"gps_second\": 4294967295, \"stations\": []}",
+  };
+  for (const std::string& line : good) {
+    const Parsed p = Parse(line);
+    EXPECT_TRUE(p.fOk) << line << "\n" << p.fError;
+  }
+}
+
+struct BadCase {
+  std::string fLine;
+  std::string fError;  // the message, or its start up to the varying part
+};
+
+TEST(EventReader, BadLinesNameTheFieldAndTheFault) {
+  const BadCase cases[] = {
+      {"{\"gps_second\": 1, \"stations\": []}", "id: missing (required)"},
+      {"{\"id\": 1, \"stations\": []}", "gps_second: missing (required)"},
+      {"{\"id\": 1, \"gps_second\": 1}", "stations: missing (required)"},
+      {Event("", ", \"id\": 2"), "id: given twice"},
+      {"{\"id\": -1, \"gps_second\": 1, \"stations\": []}", "id: -1 is out of range 0..4294967295"},
+      {"{\"id\": 4294967296, \"gps_second\": 1, \"stations\": []}", "id: 4294967296 is out of range 0..4294967295"},
+      {"{\"id\": 1.0, \"gps_second\": 1, \"stations\": []}", "id: expected an integer, found 1.0"},
+      {"{\"id\": 1e3, \"gps_second\": 1, \"stations\": []}", "id: expected an integer, found 1e3"},
+      {"{\"id\": \"1\", \"gps_second\": 1, \"stations\": []}", "id: expected an integer, found a string"},
+      {"{\"id\": null, \"gps_second\": 1, \"stations\": []}", "id: is null; expected an integer"},
+      {Event("", ", \"error_mask\": 18446744073709551616"),
+       "error_mask: 18446744073709551616 is out of range 0..18446744073709551615"},
+      {Event("", ", \"fd\": 1"), "fd: expected true or false, found a number"},
+      {Event("", ", \"core\": {\"x\": 1}"), "core.y: missing (required)"},
+      {Event("", ", \"core\": [1, 2]"), "core: expected an object"},
+      {Event("1"), "stations[0]: expected a station object, found a number"},
+      {"{\"id\": 1, \"gps_second\": 1, \"stations\": {}}", "stations: expected an array of stations, found an object"},
+      {Event(Station(101) + ", {\"id\": 102}"), "stations[1].x: missing (required)"},
+      {Event(Station(101, ", \"x\": NaN")), "stations[0].x: NaN is not allowed: numbers must be finite"},
+      {Event(Station(101, ", \"y\": -Infinity")), "stations[0].y: -Infinity is not allowed"},
+      {Event(Station(101, ", \"z\": 1e400")), "stations[0].z: 1e400 is beyond the range of a finite double"},
+      {Event(Station(101, ", \"signal\": 3.5e38")), "stations[0].signal: 3.5e38 is beyond the range of a finite float"},
+      {Event(Station(101, ", \"peak\": -1e39")), "stations[0].peak: -1e39 is beyond the range of a finite float"},
+      {Event(Station(101, ", \"t2life\": 65536")), "stations[0].t2life: 65536 is out of range 0..65535"},
+      {Event(Station(101, ", \"trigger_type\": 2147483648")),
+       "stations[0].trigger_type: 2147483648 is out of range -2147483648..2147483647"},
+      {Event(Station(101, ", \"time_offset\": -2147483649")), "stations[0].time_offset: -2147483649 is out of range"},
+      {Event(Station(101, ", \"gps_nanosecond\": 4294967296")), "stations[0].gps_nanosecond: 4294967296 is out of"},
+      {Event(Station(101, ", \"tot\": \"yes\"")), "stations[0].tot: expected true or false, found a string"},
+      {Event(Station(101, ", \"truth\": \"Shower\"")), "stations[0].truth: expected \"shower\" or \"accidental\""},
+      {Event(Station(101, ", \"pmt\": {\"good_mask\": 32768}")), "stations[0].pmt.good_mask: 32768 is out of range"},
+      {Event(Station(101, ", \"pmt\": {\"non_raining_mask\": -32769}")), "stations[0].pmt.non_raining_mask: -32769"},
+      {Event(Station(101, ", \"pmt\": {\"in_use\": [1, 1]}")), "stations[0].pmt.in_use: expected 3 integers, found 2"},
+      {Event(Station(101, ", \"pmt\": {\"flag\": [0, 0, 0, 0]}")),
+       "stations[0].pmt.flag: expected 3 integers, found more than 3"},
+      {Event(Station(101, ", \"pmt\": {\"param_b\": [30, 30, null]}")), "stations[0].pmt.param_b[2]: is null"},
+      {Event(Station(101, ", \"pmt\": {\"signal\": [1, 2, 1e39]}")),
+       "stations[0].pmt.signal[2]: 1e39 is beyond the range of a finite float"},
+      {Event(Station(101, ", \"pmt\": {\"mask\": 7, \"mask\": 7}")), "stations[0].pmt.mask: given twice"},
+      {Event("", ", \"extra\": tru"), "extra: not valid JSON"},
+      {Event("", ", \"extra\": [1,,2]"), "extra"},
+      {Event("", ", \"extra\": {\"a\": 1e999}"), "extra.a: 1e999 is beyond the range of a finite double"},
+      {Event("") + " x", "not valid JSON"},
+      {Event("") + "}", "not valid JSON: text after the event object"},
+      {"[1, 2]", "not a JSON object: found an array"},
+      {"42", "not a JSON object: found a number"},
+      {"null", "not a JSON object: found null"},
+      {"{\"id\": 1, \"gps_second\": 1, \"stations\": [", "not valid JSON"},
+      {"{\"id\": 1, \"gps_second\": 1, \"stations\": [], \"s\": \"\xff\"}", "not valid UTF-8"},
+      {"nonsense", "not valid JSON"},
+  };
+  for (const BadCase& c : cases) {
+    const Parsed p = Parse(c.fLine);
+    EXPECT_FALSE(p.fOk) << c.fLine;
+    EXPECT_EQ(p.fError.rfind(c.fError, 0), 0u) << c.fLine << "\n  got:      " << p.fError
+                                               << "\n  expected: " << c.fError;
+  }
+}
+
+TEST(EventReader, ABadLineLeavesNothingForTheNext) {
+  vuio::EventParser parser;
+  InputEvent input;
+  std::string error;
+  EXPECT_FALSE(parser.Parse(Event(Station(101) + ", " + Station(102, ", \"x\": null"), ", \"fd\": true, "
+                                                                                        "\"core\": {\"x\": 1, \"y\": 2}"),
+                            input, error));
+  EXPECT_FALSE(parser.Parse("{\"id\": 1, \"gps_second\": 1, \"stations\": [{\"id\":", input, error));
+  ASSERT_TRUE(parser.Parse(Event(Station(103)), input, error)) << error;
+  EXPECT_TRUE(error.empty());
+  EXPECT_FALSE(input.fEvent.fT3.IsFd());
+  EXPECT_FALSE(input.fHasCore);
+  ASSERT_EQ(input.fEvent.fCalibStations.size(), 1u);
+  EXPECT_EQ(input.fEvent.fCalibStations[0].fId, 103u);
+  EXPECT_EQ(input.fTruth.size(), 1u);
+}
+
+TEST(LineReader, CountsLinesAndDropsLineEndsAndTheByteOrderMark) {
+  std::istringstream in("\xEF\xBB\xBF{\"a\": 1}\r\n\n  \nlast");
+  vuio::LineReader reader(in);
+  std::string line;
+  std::vector<std::pair<std::uint64_t, std::string>> lines;
+  while (reader.Next(line)) lines.emplace_back(reader.LineNumber(), line);
+  const std::vector<std::pair<std::uint64_t, std::string>> expected = {
+      {1, "{\"a\": 1}"}, {2, ""}, {3, "  "}, {4, "last"}};
+  EXPECT_EQ(lines, expected);
+  EXPECT_FALSE(reader.ReadError());
+  EXPECT_TRUE(vuio::IsBlankLine(lines[2].second));
+  EXPECT_FALSE(vuio::IsBlankLine(lines[3].second));
+}
+
+std::string Json(std::string_view text) {
+  fmt::memory_buffer out;
+  vuio::AppendJsonString(out, text);
+  return fmt::to_string(out);
+}
+
+TEST(ResultWriter, StringsAndNumbersStayValidJson) {
+  EXPECT_EQ(Json("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(Json(std::string("\n\t\x01\x7f", 4)), "\"\\n\\t\\u0001\\u007f\"");
+  EXPECT_EQ(Json(std::string("nul\0!", 5)), "\"nul\\u0000!\"");
+  EXPECT_EQ(Json("\xCE\xB8 ok"), "\"\xCE\xB8 ok\"");
+  EXPECT_EQ(Json("bad \xff \xC0\x80 \xED\xA0\x80 \xE2\x82"), "\"bad \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD "
+                                                                "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD"
+                                                                "\xEF\xBF\xBD\"");
+  for (const auto& [value, text] : std::vector<std::pair<double, std::string>>{
+           {0.1, "0.1"},
+           {-2, "-2"},
+           {1e300, "1e+300"},
+           {std::numeric_limits<double>::quiet_NaN(), "null"},
+           {-std::numeric_limits<double>::infinity(), "null"}}) {
+    fmt::memory_buffer out;
+    vuio::AppendJsonNumber(out, value);
+    EXPECT_EQ(fmt::to_string(out), text);
+  }
+  fmt::memory_buffer out;
+  vuio::AppendError(out, 7, "x: \"bad\"");
+  EXPECT_EQ(fmt::to_string(out), "{\"line\": 7, \"error\": \"x: \\\"bad\\\"\"}\n");
+}
+
+class ResultLine : public vutest::KVuStateTest {};
+
+TEST_F(ResultLine, WritesTheFinalStateInTheDocumentedOrder) {
+  ResetConfiguration();
+  T2Life none("/nonexistent/T2Life.txt");
+  T2Life::gfT2Life = &none;
+  TRyEvent raw = vutest::MakeEvent({vutest::MakeStation(201, 0, 0), vutest::MakeStation(202, 1500, 0),
+                                    vutest::MakeStation(203, 750, 1299)});
+  TVuEvent event(raw);
+  event.fRejectedStations.push_back(event.fCandidateStations.back());
+  event.fCandidateStations.pop_back();
+  event.fShowerParams.fU = 0.25;
+  event.fShowerParams.fV = std::numeric_limits<double>::quiet_NaN();
+  event.fT4Flags = 2;
+  event.fHottestStationId = 202;
+  event.fAligned = -3;
+  event.fQualityCutCount = 100;
+
+  vuio::SelectionResult result;
+  result.fSelection = "official";
+  result.fSelected = true;
+  result.fT5 = 202;
+  result.fIcrc2005 = true;
+  result.fNeighbours = 5;
+  fmt::memory_buffer out;
+  vuio::AppendResult(out, event, result, vuio::StationKey::kId);
+  EXPECT_EQ(fmt::to_string(out),
+            "{\"id\": 7, \"selection\": \"official\", \"selected\": true, \"t4\": 2, \"t5\": 202, "
+            "\"t5_full_crown\": false, \"icrc2005\": true, \"neighbours\": 5, \"hottest\": 202, "
+            "\"removed_by_t2\": false, \"quality_cut_removed\": false, \"quality_cut_count\": 100, \"aligned\": -3, "
+            "\"shower\": {\"u\": 0.25, \"v\": null, \"x_core\": 0, \"y_core\": 0, \"z_core\": 0, \"core_time\": 0, "
+            "\"plane_time\": 0}, \"stations\": {\"candidate\": [201, 202], \"secondary\": [], \"rejected\": [203], "
+            "\"accidental\": [], \"lonely\": []}}\n");
+
+  result.fPosterior = vuio::Posterior{true, false, 3};
+  out.clear();
+  vuio::AppendResult(out, event, result, vuio::StationKey::kIndex);
+  const std::string line = fmt::to_string(out);
+  EXPECT_NE(line.find("\"hottest\": 202, \"posterior\": {\"old\": true, \"grid\": false, \"graded\": 3}, "
+                      "\"removed_by_t2\""),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("\"candidate\": [0, 1], \"secondary\": [], \"rejected\": [2]"), std::string::npos) << line;
+}
+
+TEST_F(ResultLine, DisplayTitleNamesTheEventItsDateAndTriggers) {
+  ResetConfiguration();
+  T2Life none("/nonexistent/T2Life.txt");
+  T2Life::gfT2Life = &none;
+  vuio::InputEvent input;
+  input.fEvent = vutest::MakeEvent({vutest::MakeStation(201, 0, 0), vutest::MakeStation(202, 1500, 0, 100)});
+  input.fTruth = {Truth::kShower, Truth::kAccidental};
+  input.fHasCore = true;
+  TVuEvent event(input.fEvent);
+  event.fT4Flags = 4;
+  vuio::SelectionResult result;
+  result.fSelection = "none";
+  result.fT5 = 1;
+  const std::string svg = vuio::RenderEventDisplay(event, result, input);
+  // GPS second 1e9 is 2011-09-14 01:46:25 UTC (15 leap seconds then).
+  EXPECT_NE(svg.find("Event 7 \xE2\x80\x94 2011-09-14 01:46:25 UTC \xE2\x80\x94 T4 4 (4 stations) \xE2\x80\x94 T5 1"),
+            std::string::npos);
+  EXPECT_NE(svg.find("station 202 (candidate)"), std::string::npos);
+  EXPECT_EQ(svg.rfind("</svg>\n"), svg.size() - 7);
+}
+
+}  // namespace
