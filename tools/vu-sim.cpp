@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
       vusim::Simulate(o, events.get(), t2life.get(), [&](std::uint64_t done) { progress.Update(done); });
   progress.Finish();
   const bool failed = std::ferror(events.get()) || std::ferror(t2life.get());
-  const bool closeFailed = (std::fclose(events.release()) != 0) | (std::fclose(t2life.release()) != 0);
+  const bool eventsCloseFailed = std::fclose(events.release()) != 0;
+  const bool t2lifeCloseFailed = std::fclose(t2life.release()) != 0;
+  const bool closeFailed = eventsCloseFailed || t2lifeCloseFailed;
   if (failed || closeFailed) {
     std::fprintf(stderr, "vu-sim: writing to %s failed\n", dir.c_str());
     return 2;
