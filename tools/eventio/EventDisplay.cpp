@@ -24,6 +24,8 @@ constexpr double kPlotLeft = 20;
 constexpr double kPlotTop = 70;
 constexpr double kPlotSize = 700;
 constexpr double kLegendLeft = 750;
+// A white outline that keeps labels readable over markers and lines.
+constexpr const char* kHalo = "stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\"";
 
 struct ListStyle {
   const char* fName;
@@ -181,8 +183,8 @@ std::string RenderEventDisplay(const TVuEvent& event, const SelectionResult& res
     if (i < input.fTruth.size() && input.fTruth[i] == Truth::kAccidental)
       fmt::format_to(it, "<path d=\"M{0:.1f} {1:.1f}l8 8m0 -8l-8 8\" stroke=\"#000000\" stroke-width=\"1.5\"/>",
                      x - 4, y - 4);
-    fmt::format_to(it, "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"10\" fill=\"#333333\">{}</text></g>\n",
-                   x + MarkerRadius(std::isfinite(signal) ? signal : 0) + 2, y - 2, s.fId);
+    fmt::format_to(it, "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"10\" fill=\"#333333\" {}>{}</text></g>\n",
+                   x + MarkerRadius(std::isfinite(signal) ? signal : 0) + 2, y - 2, kHalo, s.fId);
   }
 
   // The core of the line, and the fitted core with the arrival direction.
@@ -209,9 +211,10 @@ std::string RenderEventDisplay(const TVuEvent& event, const SelectionResult& res
       fmt::format_to(it,
                      "<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#000000\" "
                      "stroke-width=\"2\" marker-end=\"url(#arrow)\"/>\n"
-                     "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"12\">\xCE\xB8 {:.1f}\xC2\xB0, \xCF\x86 "
-                     "{:.1f}\xC2\xB0</text>\n",
-                     cx, cy, ex, ey, ex + 6, ey - 6, theta, phi);
+                     "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"12\" text-anchor=\"{}\" {}>\xCE\xB8 {:.1f}\xC2\xB0, "
+                     "\xCF\x86 {:.1f}\xC2\xB0</text>\n",
+                     cx, cy, ex, ey, ex + (shower.fU < 0 ? -8 : 8), ey + (shower.fV < 0 ? 16 : -8),
+                     shower.fU < 0 ? "end" : "start", kHalo, theta, phi);
     }
   }
   Append(out,
