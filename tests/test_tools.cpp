@@ -207,6 +207,7 @@ TEST_F(Tools, UnusableOptionsAndFilesExitTwo) {
       {"--selection", "bogus", good},
       {"--station-key", "name", good},
       {"--bad-station", "-1", good},
+      {"--display-limit", "-1", "--display", "svg", good},
       {"--t2life", "/nonexistent/T2Life.txt", good},
       {"--display", plainFile + "/svg", good},
   };
@@ -255,7 +256,7 @@ TEST_F(Tools, SimulatorIsDeterministicForASeed) {
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--rings", "0"}, {"--start", "1970-01-01"}, {"--start", "2012-02-30"}, {"--days", "0"},
-           {"--events", "many"}, {"--out", (fScratch.Path() / "plain").string() + "/x"}}) {
+           {"--events", "many"}, {"--events", "-5"}, {"--seed", "-1"}, {"--out", (fScratch.Path() / "plain").string() + "/x"}}) {
     fScratch.Write("plain", "x");
     EXPECT_EQ(Sim(bad).fStatus, 2) << bad[0] << " " << bad[1];
   }
