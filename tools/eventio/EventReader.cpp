@@ -191,6 +191,25 @@ bool LineParser::Expect(od::value& value, const Path& path, od::json_type want, 
   od::json_type type{};
   if (const error_code code = value.type().get(type)) return BadNumber(value, path, code);
   if (type == want) return true;
+  // The type comes from the first character only: a scalar of another type
+  // must be read before it is named, so that "tru" is not called a boolean.
+  error_code code = simdjson::SUCCESS;
+  if (type == od::json_type::boolean) {
+    bool ignored = false;
+    code = value.get_bool().get(ignored);
+  } else if (type == od::json_type::null) {
+    bool isNull = false;
+    code = value.is_null().get(isNull);
+    if (!code && !isNull) code = simdjson::N_ATOM_ERROR;
+  } else if (type == od::json_type::number) {
+    double ignored = 0;
+    code = value.get_double().get(ignored);
+    if (code) return BadNumber(value, path, code);
+  } else if (type == od::json_type::string) {
+    std::string_view ignored;
+    code = value.get_string().get(ignored);
+  }
+  if (code) return Syntax(path, code);
   if (type == od::json_type::null) return Fail(path, std::string("is null; expected ") + wantText);
   return Fail(path, std::string("expected ") + wantText + ", found " + Describe(type));
 }
