@@ -122,17 +122,17 @@ public:
   // Least-squares plane front through the unmarked candidates, their times
   // corrected for the height (correction 1), for the height and curvature
   // (2) or not at all (any other value); writes fPlaneTime, fU and fV.
-  // False for a singular fit, which leaves them unchanged.  With three
-  // stations, whether the direction is physical; otherwise true, unless the
-  // last top-down pattern check asked for its residual limits and a residual
-  // or their root exceeds them.
+  // False, leaving them unchanged, for fewer than three unmarked stations
+  // or a singular fit.  With three stations, whether the direction is
+  // physical; otherwise true, unless the last top-down pattern check asked
+  // for its residual limits and a residual or their root exceeds them.
   bool TopDownIsGoodTimeConfig(int correction);
   // Moves the marked candidates, in list order, to fAccidentalStations; they
   // keep the mark.
   void Remove777Stations();
-  // Judges exactly three unmarked candidates: at least two time-over-
-  // threshold-like, a triangle neither too small nor too large, a physical
-  // direction.
+  // Judges the first three unmarked candidates (false when there are
+  // fewer): at least two time-over-threshold-like, a triangle neither too
+  // small nor too large, a physical direction.
   bool Recover3Stations();
   // Whether the unmarked candidates form a good pattern; sets fAligned to 1
   // when that pattern is also aligned, 0 otherwise.

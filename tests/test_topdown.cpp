@@ -20,7 +20,6 @@ using vutest::MakeEvent;
 using vutest::MakeStation;
 
 constexpr unsigned kMark = TVuEvent::kTopDownExcluded;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kRow = 1299;  // distance between the rows of the 1500 m grid
 
 class TopDown : public vutest::KVuStateTest {};
