@@ -128,6 +128,63 @@ public:
   // Rebuilds fStations from the candidate and secondary stations.
   void Prune();
 
+  // Top-down selection: all candidates first, then the weakest ones taken
+  // away until the rest forms one shower.  During the search a candidate is
+  // excluded by setting its fError to kTopDownExcluded and put back with 0;
+  // it stays in fCandidateStations meanwhile.  The tests below read the
+  // stored fSignal and fPeak of the trace data, not SigInVEM().
+  static constexpr unsigned kTopDownExcluded = 777;
+
+  // fSignalOrder: the candidate positions in ascending fSignal, weakest first.
+  void OrderStationsBySignals();
+  // Core, core height and core time (ns) weighted by the cube root of the
+  // signal over every candidate not marked kTopDownExcluded; not a number
+  // when the weights sum to zero.
+  void TopDownEstimateCore();
+  // True when no unmarked candidate (fError 0) has a squared distance from
+  // the shower axis above (N - 2) x (1300 m)^2, N counting every candidate,
+  // marked or not.
+  bool TopDownIsGoodSpaceConfig() const;
+  // True when the unmarked candidates spread less than 300 m along, or else
+  // less than 300 m across, their long axis (roots of sums of squares).
+  bool TopDownIsAligned() const;
+  // Time corrections, ns, of the candidate at `position` for its height
+  // above the core, and for the height and the curvature of the front, with
+  // the direction now in fShowerParams; not a number for a position outside
+  // the list.
+  double TopDownCorrectTimeAltitude(int position) const;
+  double TopDownCorrectTimeAltitudeCurv(int position) const;
+  // Least-squares plane front through the unmarked candidates, their times
+  // corrected for the height (correction 1), for the height and curvature
+  // (2) or not at all (any other value); writes fPlaneTime, fU and fV.
+  // False, leaving them unchanged, for fewer than three unmarked stations
+  // or a singular fit.  With three stations, whether the direction is
+  // physical; otherwise true, unless the last top-down pattern check asked
+  // for its residual limits and a residual or their root exceeds them.
+  bool TopDownIsGoodTimeConfig(int correction);
+  // Moves the marked candidates, in list order, to fAccidentalStations; they
+  // keep the mark.
+  void Remove777Stations();
+  // Judges the first three unmarked candidates (false when there are
+  // fewer): at least two time-over-threshold-like, a triangle neither too
+  // small nor too large, a physical direction.
+  bool Recover3Stations();
+  // Whether the unmarked candidates form a good pattern; sets fAligned to 1
+  // when that pattern is also aligned, 0 otherwise.
+  bool PatternRecovering();
+  // Marks, weakest first, every set of `count` positions of fSignalOrder
+  // below the bound fRecoveryBounds[count - 1] in turn, and stops at the
+  // first set that leaves a good pattern: true with its marks in place.
+  // False, with every mark taken back, when none does, or when the bounds or
+  // the order do not fit the candidate list.
+  bool RecoverNStations(int count);
+  // Init, the trigger-level, duplicate, lonely-station (1800 m, 5000 m) and
+  // radio-module removals (useNewTriggers goes to UseNewTriggers), then the
+  // pattern check, and if it fails the removal of one, two, ... up to nine
+  // of the weakest candidates (never leaving fewer than three).  True when
+  // a good pattern was found; the stations taken away are then accidental.
+  bool TopDownSelection(bool useNewTriggers);
+
   unsigned fT4Flags = 0;
   bool fCoreInTriangle = false;
   bool fT5FullCrown = false;

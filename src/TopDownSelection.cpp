@@ -1,0 +1,403 @@
+// Top-down selection: start from every candidate station and take the
+// weakest ones away until the rest forms one shower.  The geometric tests
+// (core, distance from the axis, alignment), the plane-front time test, the
+// three-station rule and the search over the sets of stations to exclude.
+//
+// During the search the candidate list is never reordered or shortened: a
+// station is taken out of consideration by marking its fError with
+// kTopDownExcluded and put back by resetting it to 0, so that each trial
+// costs no allocation and fSignalOrder stays valid.
+#include "StationGeometry.h"
+#include "StationList.h"
+#include "TVuEvent.h"
+#include "VersionCheck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Timing mode of the time test, shared by the whole process: true applies
+// the residual limits, false only fits.  The pattern checks set it; it keeps
+// its value between calls and between events.
+bool _LastTimingIteration = false;
+
+constexpr unsigned kExcluded = TVuEvent::kTopDownExcluded;
+
+// Space test: (1300 m)^2 of squared axis distance per candidate beyond two.
+constexpr double kSquaredAxisDistancePerStation = 1.69e6;  // m^2
+// Alignment: spread along, or else across, the long axis of the pattern.
+constexpr double kAlignedSpread = 300;  // m
+// Curvature of the shower front.
+constexpr double kFrontCurvature = 0.00014;  // 1/m
+// Time test limits per station beyond two, scaled by the tolerance factor.
+constexpr double kResidualLimitPerStation = 250;  // ns
+constexpr double kRootLimitPerStation = 200;      // ns
+// Floor of the tolerance factor (the cosine of the zenith angle).
+constexpr double kSmallestTolerance = 0.2;
+
+// Three-station rule.
+constexpr double kTotLikeSignalToPeak = 1.6;
+constexpr double kSmallestTriangleArea = 2e5;   // m^2
+constexpr double kLargestTriangleArea = 1.2e6;  // m^2
+constexpr double kLargestSquaredSide = 9.61e6;  // m^2, (3100 m)^2
+
+// Lonely-station removal of the top-down selection, on every grid.
+constexpr double kLonelyNearDistance = 1800;  // m
+constexpr double kLonelyFarDistance = 5000;   // m
+
+// Most stations the selection takes away, and the fewest it leaves.
+constexpr std::size_t kMostExcludedStations = 9;
+constexpr std::size_t kFewestPatternStations = 3;
+
+bool IsUnmarked(const TCalibStation* station) {
+  return station->fError == 0;
+}
+
+bool IsExcluded(const TCalibStation* station) {
+  return station->fError == kExcluded;
+}
+
+// Cosine of the zenith angle of (fU, fV): 0 when the radicand is not
+// positive, so also when it is not a number.
+double ZenithCosine(const TShowerParams& params) {
+  const double radicand = 1 - params.fU * params.fU - params.fV * params.fV;
+  return radicand > 0 ? std::sqrt(radicand) : 0;
+}
+
+// Squared distance from the shower axis of a point at (dx, dy) from the core.
+double SquaredAxisDistance(double dx, double dy, double u, double v) {
+  const double along = u * dx + v * dy;
+  return (dx * dx + dy * dy) - along * along;
+}
+
+double SquaredDistance(const TCalibStation& a, const TCalibStation& b) {
+  const double dx = a.fX - b.fX;
+  const double dy = a.fY - b.fY;
+  return dx * dx + dy * dy;
+}
+
+// A time-over-threshold station, or one whose signal is broad for its peak.
+bool IsTotLike(const TCalibStation& station) {
+  const float signalToPeak = station.fSignal / station.fPeak;
+  return station.IsTOT() || static_cast<double>(signalToPeak) > kTotLikeSignalToPeak;
+}
+
+// Marks each set of `level` positions of fSignalOrder in turn, the largest
+// position changing slowest, and asks the pattern check with each; stops at
+// the first good set with its marks in place.  Every failed mark is taken
+// back.  The bounds and the order have been checked against the lists.
+bool SearchExclusions(TVuEvent& event, unsigned level) {
+  std::vector<unsigned>& bounds = event.fRecoveryBounds;
+  const std::vector<unsigned>& order = event.fSignalOrder;
+  if (level <= 1) {
+    for (unsigned i = 0; i < bounds[0]; ++i) {
+      TCalibStation& station = *event.fCandidateStations[order[i]];
+      station.fError = kExcluded;
+      if (event.PatternRecovering()) return true;
+      station.fError = 0;
+    }
+    return false;
+  }
+  for (unsigned i = level - 1; i < bounds[level - 1]; ++i) {
+    TCalibStation& station = *event.fCandidateStations[order[i]];
+    station.fError = kExcluded;
+    bounds[level - 2] = i;
+    if (SearchExclusions(event, level - 1)) return true;
+    station.fError = 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TVuEvent::OrderStationsBySignals() {
+  fSignalOrder.clear();
+  const std::size_t n = fCandidateStations.size();
+  if (n == 0) return;
+  for (std::size_t position = 0; position < n; ++position) fSignalOrder.push_back(static_cast<unsigned>(position));
+  if (n == 1) return;
+  // Each new entry sinks towards the front past every entry whose signal is
+  // not smaller; the pass always runs to the front.  A signal that is not a
+  // number compares false and stays where it is.
+  for (std::size_t a = 1; a < n; ++a) {
+    for (std::size_t p = a; p >= 1; --p) {
+      if (fCandidateStations[fSignalOrder[p - 1]]->fSignal >= fCandidateStations[fSignalOrder[p]]->fSignal)
+        std::swap(fSignalOrder[p - 1], fSignalOrder[p]);
+    }
+  }
+}
+
+void TVuEvent::TopDownEstimateCore() {
+  TShowerParams& params = fShowerParams;
+  params.fXCore = 0;
+  params.fYCore = 0;
+  params.fZCore = 0;
+  params.fCoreTime = 0;
+  double weights = 0;
+  for (const TCalibStation* station : fCandidateStations) {
+    if (IsExcluded(station)) continue;
+    // Cube root of the signal, the logarithm in single precision; a zero
+    // signal weighs nothing.
+    const double weight = std::exp(static_cast<double>(std::log(station->fSignal)) / 3);
+    params.fXCore += weight * station->fX;
+    params.fYCore += weight * station->fY;
+    params.fZCore += weight * station->fZ;
+    params.fCoreTime += weight * vu::StationTimeSeconds(*station);
+    weights += weight;
+  }
+  params.fXCore /= weights;
+  params.fYCore /= weights;
+  params.fZCore /= weights;
+  params.fCoreTime = params.fCoreTime * 1e9 / weights;
+}
+
+bool TVuEvent::TopDownIsGoodSpaceConfig() const {
+  // The limit counts marked stations too.  Below two candidates the count
+  // wraps round and the limit becomes huge: nothing can fail it.
+  const unsigned beyondTwo = static_cast<unsigned>(fCandidateStations.size()) - 2u;
+  const double limit = beyondTwo * kSquaredAxisDistancePerStation;
+  const TShowerParams& params = fShowerParams;
+  for (auto it = fCandidateStations.rbegin(); it != fCandidateStations.rend(); ++it) {
+    const TCalibStation& station = **it;
+    if (station.fError != 0) continue;
+    const double r2 =
+        SquaredAxisDistance(station.fX - params.fXCore, station.fY - params.fYCore, params.fU, params.fV);
+    if (r2 > limit) return false;
+  }
+  return true;
+}
+
+bool TVuEvent::TopDownIsAligned() const {
+  if (fCandidateStations.empty()) return true;
+  unsigned n = 0;
+  double sumX = 0;
+  double sumY = 0;
+  for (const TCalibStation* station : fCandidateStations) {
+    if (!IsUnmarked(station)) continue;
+    ++n;
+    sumX += station->fX;
+    sumY += station->fY;
+  }
+  if (n == 0) return true;
+  const double meanX = sumX / n;
+  const double meanY = sumY / n;
+
+  double sxx = 0;
+  double syy = 0;
+  double sxy = 0;
+  for (const TCalibStation* station : fCandidateStations) {
+    if (!IsUnmarked(station)) continue;
+    const double dx = station->fX - meanX;
+    const double dy = station->fY - meanY;
+    sxx += dx * dx;
+    syy += dy * dy;
+    sxy += dx * dy;
+  }
+  // Direction of the long axis of the pattern.
+  const double theta = 0.5 * std::atan2(2 * sxy, sxx - syy);
+  const double cosTheta = std::cos(theta);
+  const double sinTheta = std::sin(theta);
+
+  double along = 0;
+  double across = 0;
+  for (const TCalibStation* station : fCandidateStations) {
+    if (!IsUnmarked(station)) continue;
+    const double dx = station->fX - meanX;
+    const double dy = station->fY - meanY;
+    const double a = dx * cosTheta + dy * sinTheta;
+    const double b = dx * sinTheta - dy * cosTheta;
+    along += a * a;
+    across += b * b;
+  }
+  // Roots of sums, not of means: the spreads grow with the station count.
+  if (std::sqrt(along) < kAlignedSpread) return true;
+  return std::sqrt(across) < kAlignedSpread;
+}
+
+double TVuEvent::TopDownCorrectTimeAltitude(int position) const {
+  if (position < 0 || static_cast<std::size_t>(position) >= fCandidateStations.size())
+    return std::numeric_limits<double>::quiet_NaN();
+  const TCalibStation& station = *fCandidateStations[static_cast<std::size_t>(position)];
+  const double w = ZenithCosine(fShowerParams);
+  return (station.fZ - fShowerParams.fZCore) * w / vu::kSpeedOfLight;
+}
+
+double TVuEvent::TopDownCorrectTimeAltitudeCurv(int position) const {
+  if (position < 0 || static_cast<std::size_t>(position) >= fCandidateStations.size())
+    return std::numeric_limits<double>::quiet_NaN();
+  const TCalibStation& station = *fCandidateStations[static_cast<std::size_t>(position)];
+  const TShowerParams& params = fShowerParams;
+  const double w = ZenithCosine(params);
+  const double r2 = SquaredAxisDistance(station.fX - params.fXCore, station.fY - params.fYCore, params.fU, params.fV);
+  return ((station.fZ - params.fZCore) * w - 0.5 * kFrontCurvature * w * r2) / vu::kSpeedOfLight;
+}
+
+bool TVuEvent::TopDownIsGoodTimeConfig(int correction) {
+  const double c = vu::kSpeedOfLight;
+  TShowerParams& params = fShowerParams;
+
+  // Sums of the normal equations of the plane T = a0 + a1 X + a2 Y.
+  unsigned count = 0;
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, st = 0, sxt = 0, syt = 0;
+  for (std::size_t position = 0; position < fCandidateStations.size(); ++position) {
+    const TCalibStation& station = *fCandidateStations[position];
+    if (station.fError != 0) continue;
+    const int index = static_cast<int>(position);
+    const double k = correction == 1   ? TopDownCorrectTimeAltitude(index)
+                     : correction == 2 ? TopDownCorrectTimeAltitudeCurv(index)
+                                       : 0.0;
+    const double x = station.fX - params.fXCore;
+    const double y = station.fY - params.fYCore;
+    const double t = (vu::StationTimeNs(station) - params.fCoreTime) + k;
+    ++count;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    syy += y * y;
+    sxy += x * y;
+    st += t;
+    sxt += x * t;
+    syt += y * t;
+  }
+  // Fewer than three stations determine no plane, even when rounding leaves
+  // the determinant below slightly off zero.
+  if (count < kFewestPatternStations) return false;
+
+  // Cramer's rule.
+  const double n = count;
+  const double e = n * syy - sy * sy;
+  const double f = sx * sy - n * sxy;
+  const double g = sxy * sy - sx * syy;
+  const double l = sxy * sx - sy * sxx;
+  const double determinant = sxx * e + sxy * f + sx * g;
+  if (determinant == 0 || std::isnan(determinant)) return false;
+  const double a0 = (g * sxt + l * syt + (sxx * syy - sxy * sxy) * st) / determinant;
+  const double a1 = (e * sxt + f * syt + g * st) / determinant;
+  const double a2 = (f * sxt + (n * sxx - sx * sx) * syt + l * st) / determinant;
+  params.fPlaneTime = a0;
+  params.fU = -c * a1;
+  params.fV = -c * a2;
+
+  // Three stations always fit: only the direction can be wrong.
+  if (count == 3) return !std::isnan(params.Theta("deg"));
+  if (!_LastTimingIteration) return true;
+
+  // The limits narrow for inclined fronts, down to a floor.
+  const double w = ZenithCosine(params);
+  const double tolerance = w >= kSmallestTolerance ? w : kSmallestTolerance;
+  const double residualLimit = (n - 2) * kResidualLimitPerStation * tolerance;
+  double squares = 0;
+  for (const TCalibStation* station : fCandidateStations) {
+    if (station->fError != 0) continue;
+    const double x = station->fX - params.fXCore;
+    const double y = station->fY - params.fYCore;
+    // Uncorrected station time against the fitted front.
+    const double residual =
+        (vu::StationTimeNs(*station) - params.fCoreTime) - (params.fPlaneTime - (params.fU * x + params.fV * y) / c);
+    if (std::fabs(residual) > residualLimit) return false;
+    squares += residual * residual;
+  }
+  // A root that is not a number passes.
+  return !(std::sqrt(squares / (n - 3)) > (n - 2) * kRootLimitPerStation * tolerance);
+}
+
+void TVuEvent::Remove777Stations() {
+  vu::MoveStationsIf(fCandidateStations, fAccidentalStations, IsExcluded);
+}
+
+bool TVuEvent::Recover3Stations() {
+  const TCalibStation* three[3] = {nullptr, nullptr, nullptr};
+  std::size_t found = 0;
+  for (const TCalibStation* station : fCandidateStations) {
+    if (!IsUnmarked(station)) continue;
+    three[found++] = station;
+    if (found == 3) break;
+  }
+  if (found < 3) return false;
+  const TCalibStation& q = *three[0];
+  const TCalibStation& r = *three[1];
+  const TCalibStation& s = *three[2];
+
+  if (IsTotLike(q) + IsTotLike(r) + IsTotLike(s) < 2) return false;
+
+  // Twice the signed area of the triangle.
+  const double b = q.fX * r.fY - q.fY * r.fX + r.fX * s.fY - r.fY * s.fX + q.fY * s.fX - q.fX * s.fY;
+  const double area = std::fabs(b) / 2;
+  const double longestSquaredSide = std::max({SquaredDistance(q, r), SquaredDistance(q, s), SquaredDistance(r, s)});
+  if (area > kLargestTriangleArea || area < kSmallestTriangleArea || longestSquaredSide > kLargestSquaredSide)
+    return false;
+
+  // Plane front through the three times, q as apex.
+  const double c = vu::kSpeedOfLight;
+  const double tq = vu::StationTimeNs(q);
+  const double dtr = vu::StationTimeNs(r) - tq;
+  const double dts = vu::StationTimeNs(s) - tq;
+  fShowerParams.fU = c * ((q.fY - s.fY) * dtr - (q.fY - r.fY) * dts) / b;
+  fShowerParams.fV = c * ((s.fX - q.fX) * dtr - (r.fX - q.fX) * dts) / b;
+
+  TopDownEstimateCore();
+  _LastTimingIteration = false;
+  return TopDownIsGoodTimeConfig(1);
+}
+
+bool TVuEvent::PatternRecovering() {
+  fAligned = 0;
+  if (std::count_if(fCandidateStations.begin(), fCandidateStations.end(), IsUnmarked) == 3)
+    return Recover3Stations();
+
+  TopDownEstimateCore();
+  _LastTimingIteration = false;
+  if (!TopDownIsGoodTimeConfig(0)) return false;
+  if (!TopDownIsGoodSpaceConfig()) return false;
+  // The height correction uses the direction of the uncorrected fit, and
+  // the corrected fit replaces it.
+  _LastTimingIteration = true;
+  if (!TopDownIsGoodTimeConfig(1)) return false;
+  // An aligned pattern is accepted and only flagged.
+  if (TopDownIsAligned()) fAligned = 1;
+  return true;
+}
+
+bool TVuEvent::RecoverNStations(int count) {
+  const std::size_t levels = count <= 1 ? 1 : static_cast<std::size_t>(count);
+  if (fRecoveryBounds.size() < levels || fRecoveryBounds[levels - 1] > fSignalOrder.size()) return false;
+  for (const unsigned position : fSignalOrder)
+    if (position >= fCandidateStations.size()) return false;
+  return SearchExclusions(*this, static_cast<unsigned>(levels));
+}
+
+bool TVuEvent::TopDownSelection(bool useNewTriggers) {
+  Init();
+  UseNewTriggers(useNewTriggers);
+  RemoveExternalTriggers();
+  RemoveLightning();
+  RemoveBadStations();
+  RemoveBadAltitude();
+  RemoveDuplicatedStations();
+  RemoveLonelyStations(kLonelyNearDistance, kLonelyFarDistance);
+  RemoveXbee();
+  OrderStationsBySignals();
+
+  const std::size_t n = fCandidateStations.size();
+  if (n < kFewestPatternStations) return false;
+  if (!PatternRecovering()) {
+    // One station away, then two, ...: weakest first, never more than nine
+    // and never leaving fewer than three.
+    const std::size_t most = std::min(n - kFewestPatternStations, kMostExcludedStations);
+    bool recovered = false;
+    for (std::size_t m = 1; m <= most && !recovered; ++m) {
+      fRecoveryBounds.assign(m, 0);
+      fRecoveryBounds[m - 1] = static_cast<unsigned>(n);
+      recovered = RecoverNStations(static_cast<int>(m));
+    }
+    if (!recovered) return false;
+    Remove777Stations();
+  }
+  RemoveDuplicatedStations();
+  return true;
+}
