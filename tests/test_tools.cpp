@@ -148,7 +148,12 @@ TEST_F(Tools, ResultLinesCarryTheSelection) {
   EXPECT_EQ(std::string_view(first["selection"]), "official");
   EXPECT_TRUE(bool(first["selected"]));
   EXPECT_EQ(uint64_t(first["t4"]), 2u);
-  EXPECT_EQ(first["posterior"]["old"].is_bool(), true);
+  // The core lies in the triangle; only three stations lie within two crowns.
+  EXPECT_TRUE(bool(first["posterior"]["old"]));
+  EXPECT_TRUE(bool(first["posterior"]["grid"]));
+  EXPECT_EQ(int64_t(first["posterior"]["graded"]), 0);
+  EXPECT_EQ(int64_t(first["neighbours"]), 2);
+  EXPECT_EQ(uint64_t(first["hottest"]), 101u);
   std::vector<uint64_t> candidates;
   for (simdjson::dom::element id : first["stations"]["candidate"].get_array()) candidates.push_back(uint64_t(id));
   EXPECT_EQ(candidates, (std::vector<uint64_t>{101, 102, 103}));
@@ -161,6 +166,21 @@ TEST_F(Tools, ResultLinesCarryTheSelection) {
   EXPECT_NE(byIndex.fOut.find("\"selection\": \"none\""), std::string::npos);
   // T4 alone sets no station aside: the distant station stays a candidate.
   EXPECT_NE(byIndex.fOut.find("\"candidate\": [0, 1, 2, 3]"), std::string::npos) << byIndex.fOut;
+
+  // Every selection keeps the shower and sets the distant station aside.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--selection", "topdown"}, {"--selection", "topdown", "--topdown-new-triggers"},
+           {"--selection", "experimental"}}) {
+    std::vector<std::string> withFile = args;
+    withFile.push_back(file);
+    const RunResult other = Select(withFile);
+    EXPECT_EQ(other.fStatus, 0) << args[1] << "\n" << other.fErr;
+    ASSERT_EQ(other.OutLines().size(), 2u) << args[1];
+    simdjson::dom::element result = ParseJson(fParser, other.OutLines()[0]);
+    EXPECT_EQ(std::string_view(result["selection"]), args[1]);
+    EXPECT_TRUE(bool(result["selected"])) << other.fOut;
+    EXPECT_NE(other.fOut.find("\"candidate\": [101, 102, 103]"), std::string::npos) << other.fOut;
+  }
 
   // Standard input, with no file or with "-", gives the same lines.
   EXPECT_EQ(Select({}, file).fOut, r.fOut);

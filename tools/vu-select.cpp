@@ -30,13 +30,12 @@ enum class Selection { kOfficial, kTopDown, kExperimental, kNone };
 struct SelectionInfo {
   Selection fSelection;
   const char* fName;
-  bool fAvailable;  // offered by the library of this build
 };
 
-constexpr SelectionInfo kSelections[] = {{Selection::kOfficial, "official", true},
-                                         {Selection::kTopDown, "topdown", false},
-                                         {Selection::kExperimental, "experimental", true},
-                                         {Selection::kNone, "none", true}};
+constexpr SelectionInfo kSelections[] = {{Selection::kOfficial, "official"},
+                                         {Selection::kTopDown, "topdown"},
+                                         {Selection::kExperimental, "experimental"},
+                                         {Selection::kNone, "none"}};
 
 struct Options {
   std::string fSelectionName = "official";
@@ -63,7 +62,7 @@ bool RunSelection(TVuEvent& event, const Options& options) {
     case Selection::kOfficial: return event.OfficialSelection();
     case Selection::kNone: return event.IsT4() != 0;
     case Selection::kExperimental: return event.ExperimentalT4() != 0;
-    case Selection::kTopDown: break;
+    case Selection::kTopDown: return event.TopDownSelection(options.fTopDownNewTriggers);
   }
   return false;
 }
@@ -151,11 +150,6 @@ void SelectTool::Flush() {
 // Opens what the run needs before the first event and applies the
 // switches; false (after a message) when something is unusable.
 bool SelectTool::Prepare() {
-  for (const SelectionInfo& info : kSelections)
-    if (fOptions.fSelection == info.fSelection && !info.fAvailable) {
-      Message(fmt::format("vu-select: the selection \"{}\" is not available in this build", info.fName));
-      return false;
-    }
   if (!fOptions.fT2Life.empty()) {
     if (std::filesystem::is_directory(fOptions.fT2Life)) {
       Message(fmt::format("vu-select: cannot read the T2 life file {}: it is a directory", fOptions.fT2Life));
