@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,8 @@ public:
   double Poisson(double mean) {
     if (mean > 30) return std::max(0.0, std::round(mean + std::sqrt(mean) * Gauss()));
     const double u = Uniform();
+    // exp(-mean) >= 1 - mean: below that no particle, without the exponential.
+    if (u <= 1 - mean) return 0;
     double p = std::exp(-mean);
     double cumulative = p;
     int n = 0;
@@ -120,12 +123,54 @@ struct Hit {
   std::uint32_t fTag = 0;
 };
 
-void Append(fmt::memory_buffer& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
+// The output text: appending the many short pieces of a record inline is
+// much cheaper than through a general string or formatting buffer.
+class Text {
+public:
+  void Reserve(std::size_t n) {
+    if (fData.size() < n) fData.resize(n);
+  }
+  void Append(const char* text, std::size_t n) {
+    if (fSize + n > fData.size()) fData.resize(2 * (fSize + n));
+    std::memcpy(fData.data() + fSize, text, n);
+    fSize += n;
+  }
+  void push_back(char c) { Append(&c, 1); }
+  const char* data() const { return fData.data(); }
+  std::size_t size() const { return fSize; }
+  void clear() { fSize = 0; }
 
-// `value` (0 or more) with two decimals.
-void AppendFixed2(fmt::memory_buffer& out, double value) {
-  const long long hundredths = std::llround(value * 100);
-  fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}.{:02}"), hundredths / 100, hundredths % 100);
+private:
+  std::vector<char> fData;
+  std::size_t fSize = 0;
+};
+
+void Append(Text& out, std::string_view text) { out.Append(text.data(), text.size()); }
+
+void AppendInt(Text& out, long long value) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (value < 0) *--p = '-';
+  out.Append(p, static_cast<std::size_t>(end - p));
+}
+
+// `value` with `decimals` (1 or 2) decimals.
+void AppendFixed(Text& out, double value, int decimals) {
+  const long long scale = decimals == 1 ? 10 : 100;
+  const long long scaled = std::llround(value * static_cast<double>(scale));
+  const long long magnitude = scaled < 0 ? -scaled : scaled;
+  if (scaled < 0) out.push_back('-');
+  AppendInt(out, magnitude / scale);
+  out.push_back('.');
+  const long long fraction = magnitude % scale;
+  if (decimals == 2) out.push_back(static_cast<char>('0' + fraction / 10));
+  out.push_back(static_cast<char>('0' + fraction % 10));
 }
 
 // Days from 1970-01-01 of a proleptic Gregorian date.
@@ -151,7 +196,7 @@ public:
     BuildArray();
     const double deadFraction = options.fDeathsPerHour / (options.fDeathsPerHour + 1 / options.fRepairHours);
     fDead.resize(fStations.size());
-    for (auto&& dead : fDead) dead = fStatusRandom.Chance(deadFraction);
+    for (std::uint8_t& dead : fDead) dead = fStatusRandom.Chance(deadFraction);
     const double cosMax = std::cos(options.fMaxZenith * kPi / 180);
     fCos2Min = cosMax * cosMax;
     fInvEMin = std::pow(std::pow(10.0, options.fLog10EnergyMin), 1 - options.fSpectralIndex);
@@ -165,10 +210,10 @@ private:
   bool InsideArray(double x, double y) const;
   void WriteStatus(std::FILE* t2life, std::uint64_t hour);
   void AdvanceStatus();
-  void Shower(std::uint64_t id, std::uint32_t second, fmt::memory_buffer& out);
+  void Shower(std::uint64_t id, std::uint32_t second, Text& out);
   void AddAccidentals(double coreX, double coreY, double coreTime);
   void WriteEvent(std::uint64_t id, std::uint32_t second, double coreX, double coreY, double energy, double theta,
-                  double phi, bool lightning, bool external, fmt::memory_buffer& out);
+                  double phi, bool lightning, bool external, Text& out);
 
   const Options& fOptions;
   const std::uint32_t fStart;
@@ -180,7 +225,7 @@ private:
   std::vector<Station> fStations;
   // Station index at axial grid position (q, r), row by row; -1 outside.
   std::vector<int> fGrid;
-  std::vector<bool> fDead;
+  std::vector<std::uint8_t> fDead;  // 1 while the station is dead
   std::vector<Hit> fHits;
   std::vector<std::size_t> fNear;  // stations near the core of the current shower
   std::vector<std::uint32_t> fHitMark;  // event number + 1 of the last hit of each station
@@ -219,9 +264,12 @@ bool Simulation::InsideArray(double x, double y) const {
 }
 
 void Simulation::WriteStatus(std::FILE* t2life, std::uint64_t hour) {
-  fmt::memory_buffer line;
+  Text line;
+  line.Reserve(2 * fStations.size() + 24);
   const std::uint64_t start = fStart + hour * 3600;
-  fmt::format_to(std::back_inserter(line), "{} {}", start, start + 3600);
+  AppendInt(line, static_cast<long long>(start));
+  line.push_back(' ');
+  AppendInt(line, static_cast<long long>(start + 3600));
   for (std::size_t i = 0; i < fStations.size(); ++i) Append(line, fDead[i] ? " 0" : " 1");
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), t2life);
@@ -230,7 +278,8 @@ void Simulation::WriteStatus(std::FILE* t2life, std::uint64_t hour) {
 
 void Simulation::AdvanceStatus() {
   const double repair = 1 / fOptions.fRepairHours;
-  for (auto&& dead : fDead) dead = dead ? !fStatusRandom.Chance(repair) : fStatusRandom.Chance(fOptions.fDeathsPerHour);
+  for (std::uint8_t& dead : fDead)
+    dead = dead ? !fStatusRandom.Chance(repair) : fStatusRandom.Chance(fOptions.fDeathsPerHour);
 }
 
 Counts Simulation::Run(std::FILE* events, std::FILE* t2life, const std::function<void(std::uint64_t)>& progress) {
@@ -241,7 +290,8 @@ Counts Simulation::Run(std::FILE* events, std::FILE* t2life, const std::function
 
   // Event seconds in increasing order: the order statistics of uniform
   // times, drawn from the last down (m is the k-th largest of k uniforms).
-  fmt::memory_buffer out;
+  Text out;
+  out.Reserve(2u << 20);
   double m = 1;
   const std::uint64_t n = fOptions.fEvents;
   for (std::uint64_t k = n; k >= 1; --k) {
@@ -272,7 +322,7 @@ Counts Simulation::Run(std::FILE* events, std::FILE* t2life, const std::function
   return fCounts;
 }
 
-void Simulation::Shower(std::uint64_t id, std::uint32_t second, fmt::memory_buffer& out) {
+void Simulation::Shower(std::uint64_t id, std::uint32_t second, Text& out) {
   Random& rng = fRandom;
   ++fEventMark;
   fHits.clear();
@@ -329,7 +379,7 @@ void Simulation::Shower(std::uint64_t id, std::uint32_t second, fmt::memory_buff
     const double r = std::sqrt(std::max(0.0, dx * dx + dy * dy + dz * dz - along * along));
     if (r > rMax) continue;
     const double rr = std::max(r, 50.0);
-    const double mean = s1000 * std::pow(rr * (rr + 700) / 1.7e6, -beta);
+    const double mean = s1000 * std::exp(-beta * std::log(rr * (rr + 700) / 1.7e6));
     // Poisson-like: a particle count with a 10 % spread per particle for
     // small signals, a normal spread slightly wider than Poisson above.
     double signal = 0;
@@ -403,15 +453,28 @@ void Simulation::AddAccidentals(double coreX, double coreY, double coreTime) {
 }
 
 void Simulation::WriteEvent(std::uint64_t id, std::uint32_t second, double coreX, double coreY, double energy,
-                            double theta, double phi, bool lightning, bool external, fmt::memory_buffer& out) {
+                            double theta, double phi, bool lightning, bool external, Text& out) {
   Random& rng = fRandom;
-  auto it = std::back_inserter(out);
-  fmt::format_to(it, "{{\"id\": {}, \"gps_second\": {}", id, second);
+  Append(out, "{\"id\": ");
+  AppendInt(out, static_cast<long long>(id));
+  Append(out, ", \"gps_second\": ");
+  AppendInt(out, second);
   if (fOptions.fInfill) Append(out, ", \"infill\": true");
   if (rng.Chance(fOptions.fFdFraction)) Append(out, ", \"fd\": true");
-  fmt::format_to(it, ", \"core\": {{\"x\": {:.1f}, \"y\": {:.1f}}}", coreX, coreY);
-  fmt::format_to(it, ", \"mc\": {{\"energy\": {:.4g}, \"zenith\": {:.2f}, \"azimuth\": {:.2f}}}, \"stations\": [",
-                 energy, theta, phi);
+  Append(out, ", \"core\": {\"x\": ");
+  AppendFixed(out, coreX, 1);
+  Append(out, ", \"y\": ");
+  AppendFixed(out, coreY, 1);
+  out.push_back('}');
+  Append(out, ", \"mc\": {\"energy\": ");
+  fmt::memory_buffer number;
+  fmt::format_to(std::back_inserter(number), FMT_COMPILE("{:.4g}"), energy);
+  out.Append(number.data(), number.size());
+  Append(out, ", \"zenith\": ");
+  AppendFixed(out, theta, 2);
+  Append(out, ", \"azimuth\": ");
+  AppendFixed(out, phi, 2);
+  Append(out, "}, \"stations\": [");
   const std::size_t duplicate =
       !fHits.empty() && rng.Chance(fOptions.fDuplicateFraction) ? rng.Below(fHits.size()) : fHits.size();
   for (std::size_t h = 0; h < fHits.size(); ++h) {
@@ -423,15 +486,28 @@ void Simulation::WriteEvent(std::uint64_t id, std::uint32_t second, double coreX
     const double seconds = std::floor(hit.fTime / 1e9);
     const long long nanosecond = std::llround(hit.fTime - seconds * 1e9);
     const long long stationSecond = static_cast<long long>(second) + static_cast<long long>(seconds);
-    fmt::format_to(it, FMT_COMPILE(", \"trigger_bits\": {}, \"trigger_type\": {}"), external ? 16u : hit.fBits,
-                   hit.fType);
+    Append(out, ", \"trigger_bits\": ");
+    AppendInt(out, external ? 16 : hit.fBits);
+    Append(out, ", \"trigger_type\": ");
+    AppendInt(out, hit.fType);
     if (hit.fTot) Append(out, ", \"tot\": true");
     if (lightning) Append(out, ", \"lightning\": true");
-    if (hit.fError) fmt::format_to(it, ", \"error\": {}", hit.fError);
-    if (hit.fTag) fmt::format_to(it, ", \"trigger_tag\": {}", hit.fTag);
-    if (stationSecond != second) fmt::format_to(it, ", \"gps_second\": {}", stationSecond);
-    fmt::format_to(it, FMT_COMPILE(", \"gps_nanosecond\": {}, \"signal\": "), std::min(nanosecond, 999999999LL));
-    AppendFixed2(out, hit.fSignal);
+    if (hit.fError) {
+      Append(out, ", \"error\": ");
+      AppendInt(out, hit.fError);
+    }
+    if (hit.fTag) {
+      Append(out, ", \"trigger_tag\": ");
+      AppendInt(out, hit.fTag);
+    }
+    if (stationSecond != second) {
+      Append(out, ", \"gps_second\": ");
+      AppendInt(out, stationSecond);
+    }
+    Append(out, ", \"gps_nanosecond\": ");
+    AppendInt(out, std::min(nanosecond, 999999999LL));
+    Append(out, ", \"signal\": ");
+    AppendFixed(out, hit.fSignal, 2);
     Append(out, hit.fAccidental ? ", \"truth\": \"accidental\"}" : ", \"truth\": \"shower\"}");
     ++fCounts.fStations;
     if (h == duplicate) {
