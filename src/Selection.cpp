@@ -186,10 +186,7 @@ Front FrontOf(const SeedSearch& search, const Triplet& seed) {
 // Distance of a station from the shower axis; not a number when the front's
 // direction cosines give no physical direction and the radicand is negative.
 double AxisDistance(const Front& front, const TCalibStation& station) {
-  const double dx = station.fX - front.xCore;
-  const double dy = station.fY - front.yCore;
-  const double along = front.u * dx + front.v * dy;
-  return std::sqrt((dx * dx + dy * dy) - along * along);
+  return std::sqrt(vu::SquaredAxisDistance(station.fX - front.xCore, station.fY - front.yCore, front.u, front.v));
 }
 
 // Arrival time of a station relative to the plane front, ns.
@@ -246,19 +243,10 @@ void TVuEvent::BottomUpSelection(double maxAxisDistance, double maxSecondaryAxis
 void TVuEvent::RemoveLonelyStations(double nearDistance, double farDistance) {
   std::size_t position = 0;
   while (position < fCandidateStations.size()) {
-    const TCalibStation& station = *fCandidateStations[position];
-    unsigned nearCount = 0;
-    unsigned farCount = 0;
-    for (std::size_t other = 0; other < fCandidateStations.size(); ++other) {
-      if (other == position) continue;
-      const double distance = vu::HorizontalDistance(station, *fCandidateStations[other]);
-      if (distance < nearDistance) ++nearCount;
-      if (distance < farDistance) ++farCount;
-    }
-    if (farCount <= 1 || nearCount == 0)
-      vu::MoveStation(fCandidateStations, position, fAccidentalStations);
-    else
+    if (vu::HasCloseNeighbours(fCandidateStations, position, nearDistance, farDistance))
       ++position;
+    else
+      vu::MoveStation(fCandidateStations, position, fAccidentalStations);
   }
 }
 

@@ -6,7 +6,9 @@
 #include "TRyEvent.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vu {
 
@@ -53,6 +55,29 @@ inline bool IsTimeCompatible(double distance, double timeDifferenceNs) {
 // Pairs closer than 100 m never count; a value that is not a number passes.
 inline bool IsSeparated(double distance) {
   return !(100 > distance);
+}
+
+// Squared distance from the shower axis of a point (dx, dy) from the core,
+// for the direction cosines (u, v).  Negative, so that its root is not a
+// number, when u^2 + v^2 > 1 makes the direction unphysical.
+inline double SquaredAxisDistance(double dx, double dy, double u, double v) {
+  const double along = u * dx + v * dy;
+  return (dx * dx + dy * dy) - along * along;
+}
+
+// Whether list[position] has another station of the list closer than
+// `nearDistance` and two others closer than `farDistance`.
+inline bool HasCloseNeighbours(const std::vector<TCalibStation*>& list, std::size_t position, double nearDistance,
+                               double farDistance) {
+  unsigned nearCount = 0;
+  unsigned farCount = 0;
+  for (std::size_t other = 0; other < list.size(); ++other) {
+    if (other == position) continue;
+    const double distance = HorizontalDistance(*list[position], *list[other]);
+    if (distance < nearDistance) ++nearCount;
+    if (distance < farDistance) ++farCount;
+  }
+  return farCount >= 2 && nearCount >= 1;
 }
 
 }  // namespace vu

@@ -379,15 +379,7 @@ void TVuEvent::ExperimentalRemoveLonelyStations(double nearDistance, double farD
   std::size_t position = 0;
   while (position < fCandidateStations.size()) {
     const TCalibStation& station = *fCandidateStations[position];
-    unsigned nearCount = 0;
-    unsigned farCount = 0;
-    for (std::size_t other = 0; other < fCandidateStations.size(); ++other) {
-      if (other == position) continue;
-      const double distance = vu::HorizontalDistance(station, *fCandidateStations[other]);
-      if (distance < nearDistance) ++nearCount;
-      if (distance < farDistance) ++farCount;
-    }
-    if (farCount >= 2 && nearCount >= 1) {
+    if (vu::HasCloseNeighbours(fCandidateStations, position, nearDistance, farDistance)) {
       ++position;
       continue;
     }
@@ -397,10 +389,9 @@ void TVuEvent::ExperimentalRemoveLonelyStations(double nearDistance, double farD
     if (zenith > kInclined) {
       destination = &fLonelyStations;
     } else if (zenith > kModeratelyInclined) {
-      const double dx = station.fX - fShowerParams.fXCore;
-      const double dy = station.fY - fShowerParams.fYCore;
-      const double along = fShowerParams.fU * dx + fShowerParams.fV * dy;
-      const double axis = std::sqrt(dx * dx + dy * dy - along * along);
+      const double axis = std::sqrt(vu::SquaredAxisDistance(station.fX - fShowerParams.fXCore,
+                                                            station.fY - fShowerParams.fYCore, fShowerParams.fU,
+                                                            fShowerParams.fV));
       if (axisDistance > axis) destination = &fLonelyStations;
     }
     vu::MoveStation(fCandidateStations, position, *destination);

@@ -69,12 +69,6 @@ double ZenithCosine(const TShowerParams& params) {
   return radicand > 0 ? std::sqrt(radicand) : 0;
 }
 
-// Squared distance from the shower axis of a point at (dx, dy) from the core.
-double SquaredAxisDistance(double dx, double dy, double u, double v) {
-  const double along = u * dx + v * dy;
-  return (dx * dx + dy * dy) - along * along;
-}
-
 double SquaredDistance(const TCalibStation& a, const TCalibStation& b) {
   const double dx = a.fX - b.fX;
   const double dy = a.fY - b.fY;
@@ -166,7 +160,7 @@ bool TVuEvent::TopDownIsGoodSpaceConfig() const {
     const TCalibStation& station = **it;
     if (station.fError != 0) continue;
     const double r2 =
-        SquaredAxisDistance(station.fX - params.fXCore, station.fY - params.fYCore, params.fU, params.fV);
+        vu::SquaredAxisDistance(station.fX - params.fXCore, station.fY - params.fYCore, params.fU, params.fV);
     if (r2 > limit) return false;
   }
   return true;
@@ -233,7 +227,7 @@ double TVuEvent::TopDownCorrectTimeAltitudeCurv(int position) const {
   const TCalibStation& station = *fCandidateStations[static_cast<std::size_t>(position)];
   const TShowerParams& params = fShowerParams;
   const double w = ZenithCosine(params);
-  const double r2 = SquaredAxisDistance(station.fX - params.fXCore, station.fY - params.fYCore, params.fU, params.fV);
+  const double r2 = vu::SquaredAxisDistance(station.fX - params.fXCore, station.fY - params.fYCore, params.fU, params.fV);
   return ((station.fZ - params.fZCore) * w - 0.5 * kFrontCurvature * w * r2) / vu::kSpeedOfLight;
 }
 
