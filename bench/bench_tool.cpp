@@ -1,0 +1,188 @@
+// The whole tool, in process: vu-select's work on every event of a file of
+// 10^5 default simulated events (fixed seed), with the time split between
+// reading the lines, parsing them, constructing the selection events (Init
+// and the real station status file), selecting, asking what vu-select asks
+// after the selection (IsT5(1), IsICRC2005, GetNeighbours and the posterior
+// tests: "queries") and writing the result lines (to /dev/null).  Each phase is timed with
+// the steady clock around it; the clock costs some 20 ns a reading, well
+// below a per cent of an event.
+//
+// One iteration is one pass over the file.  VU_BENCH_TOOL_EVENTS sets
+// another number of events.
+#include "BenchEvents.h"
+#include "ResultWriter.h"
+#include "T2Life.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Selection { kOfficial, kTopDown, kExperimental, kNone };
+
+const char* SelectionName(Selection selection) {
+  switch (selection) {
+    case Selection::kOfficial: return "official";
+    case Selection::kTopDown: return "topdown";
+    case Selection::kExperimental: return "experimental";
+    case Selection::kNone: return "none";
+  }
+  return "";
+}
+
+// The simulated run: DIR/events.jsonl and DIR/T2Life.txt, removed at exit.
+struct Run {
+  std::filesystem::path dir;
+  std::uint64_t events = 0;
+  ~Run() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+Run& SimulatedRun() {
+  static Run run;
+  if (!run.dir.empty()) return run;
+  vusim::Options options;  // the default simulator
+  options.fEvents = 100000;
+  if (const char* events = std::getenv("VU_BENCH_TOOL_EVENTS")) options.fEvents = std::strtoull(events, nullptr, 10);
+  options.fSeed = 20120101;
+  run.events = options.fEvents;
+  run.dir = std::filesystem::temp_directory_path() / fmt::format("vu-bench-tool-{}", static_cast<long>(getpid()));
+  std::filesystem::create_directories(run.dir);
+  std::FILE* events = std::fopen((run.dir / "events.jsonl").c_str(), "wb");
+  std::FILE* status = std::fopen((run.dir / "T2Life.txt").c_str(), "wb");
+  if (events == nullptr || status == nullptr) {
+    std::fprintf(stderr, "vu-bench: cannot write the simulated run in %s\n", run.dir.c_str());
+    std::exit(2);
+  }
+  vusim::Simulate(options, events, status, [](std::uint64_t) {});
+  std::fclose(events);
+  std::fclose(status);
+  return run;
+}
+
+bool Select(TVuEvent& event, Selection selection) {
+  switch (selection) {
+    case Selection::kOfficial: return event.OfficialSelection();
+    case Selection::kTopDown: return event.TopDownSelection(false);
+    case Selection::kExperimental: return event.ExperimentalT4() != 0;
+    case Selection::kNone: return event.IsT4() != 0;
+  }
+  return false;
+}
+
+struct Phases {
+  double read = 0, parse = 0, construct = 0, select = 0, queries = 0, write = 0;
+};
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// One pass over the file as vu-select makes it.
+std::uint64_t Pass(const Run& run, Selection selection, Phases& phases, std::FILE* sink) {
+  // A fresh status reader per pass, as for a new vu-select process.
+  T2Life status((run.dir / "T2Life.txt").string());
+  T2Life::gfT2Life = &status;
+  std::ifstream in(run.dir / "events.jsonl", std::ios::binary);
+  vuio::LineReader reader(in);
+  vuio::EventParser parser;
+  vuio::InputEvent input;
+  std::string line, error;
+  fmt::memory_buffer out;
+  std::uint64_t events = 0;
+  Clock::time_point t0 = Clock::now();
+  while (reader.Next(line)) {
+    const Clock::time_point t1 = Clock::now();
+    if (!parser.Parse(line, input, error)) {
+      std::fprintf(stderr, "vu-bench: line %llu: %s\n", static_cast<unsigned long long>(reader.LineNumber()),
+                   error.c_str());
+      std::exit(2);
+    }
+    const Clock::time_point t2 = Clock::now();
+    TVuEvent event(input.fEvent);
+    event.fInfillMode = input.fInfill;
+    event.fCommsCrisis = input.fCommsCrisis;
+    if (event.fCommsCrisis) event.Init();
+    const Clock::time_point t3 = Clock::now();
+    vuio::SelectionResult result;
+    result.fSelection = SelectionName(selection);
+    result.fSelected = Select(event, selection);
+    const Clock::time_point t3b = Clock::now();
+    result.fT5 = event.IsT5(1);
+    result.fIcrc2005 = event.IsICRC2005();
+    result.fNeighbours = event.GetNeighbours();
+    if (input.fHasCore) {
+      vuio::Posterior posterior;
+      posterior.fOld = event.OldIsICRC2005Posterior(input.fCoreX, input.fCoreY);
+      posterior.fGrid = event.IsICRC2005Posterior(input.fCoreX, input.fCoreY);
+      posterior.fGraded = event.IsPos(input.fCoreX, input.fCoreY);
+      result.fPosterior = posterior;
+    }
+    const Clock::time_point t4 = Clock::now();
+    vuio::AppendResult(out, event, result, vuio::StationKey::kId);
+    if (out.size() > (1u << 20)) {
+      std::fwrite(out.data(), 1, out.size(), sink);
+      out.clear();
+    }
+    const Clock::time_point t5 = Clock::now();
+    phases.read += Seconds(t0, t1);
+    phases.parse += Seconds(t1, t2);
+    phases.construct += Seconds(t2, t3);
+    phases.select += Seconds(t3, t3b);
+    phases.queries += Seconds(t3b, t4);
+    phases.write += Seconds(t4, t5);
+    ++events;
+    t0 = t5;
+  }
+  std::fwrite(out.data(), 1, out.size(), sink);
+  std::fflush(sink);
+  T2Life::gfT2Life = nullptr;
+  return events;
+}
+
+void Tool(benchmark::State& state, Selection selection) {
+  const Run& run = SimulatedRun();
+  std::FILE* sink = std::fopen("/dev/null", "wb");
+  Phases phases;
+  std::uint64_t events = 0;
+  for (auto _ : state) events += Pass(run, selection, phases, sink);
+  std::fclose(sink);
+  const auto e = static_cast<double>(events);
+  const double total = phases.read + phases.parse + phases.construct + phases.select + phases.queries + phases.write;
+  state.SetItemsProcessed(static_cast<std::int64_t>(events));
+  state.counters["events"] = static_cast<double>(run.events);
+  // Microseconds per event of each phase, and its share of the whole.
+  const std::pair<const char*, double> parts[] = {{"read", phases.read},
+                                                  {"parse", phases.parse},
+                                                  {"construct", phases.construct},
+                                                  {"select", phases.select},
+                                                  {"queries", phases.queries},
+                                                  {"write", phases.write}};
+  for (const auto& [name, seconds] : parts) {
+    state.counters[std::string(name) + "_us"] = seconds / e * 1e6;
+    state.counters[std::string(name) + "_pct"] = 100 * seconds / total;
+  }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Tool, official, Selection::kOfficial)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK_CAPTURE(Tool, topdown, Selection::kTopDown)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK_CAPTURE(Tool, experimental, Selection::kExperimental)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK_CAPTURE(Tool, none, Selection::kNone)->Unit(benchmark::kSecond)->Iterations(3);
+
+BENCHMARK_MAIN();
