@@ -2,6 +2,7 @@
 // event format and writes one result line per event line (docs/tools.md).
 #include "EventDisplay.h"
 #include "EventReader.h"
+#include "OptionChecks.h"
 #include "Progress.h"
 #include "ResultWriter.h"
 #include "T2Life.h"
@@ -350,17 +351,6 @@ int SelectTool::Run() {
   return fAnyBad ? 1 : 0;
 }
 
-// Unsigned options: the parser would wrap a negative value around.
-CLI::Validator NotNegative() {
-  return CLI::Validator(
-      [](std::string& text) {
-        const std::size_t first = text.find_first_not_of(" \t");
-        return first != std::string::npos && text[first] == '-' ? std::string("expected 0 or more, not ") + text
-                                                                 : std::string();
-      },
-      "", "not negative");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -394,7 +384,7 @@ int main(int argc, char** argv) {
   app.add_flag("--summary", o.fSummary, "a summary on standard error at the end");
   app.add_option("--display", o.fDisplayDir, "write one SVG event display per event into DIR");
   app.add_option("--display-limit", o.fDisplayLimit, "at most N event displays (default: one per event)")
-      ->check(NotNegative());
+      ->check(vutools::NotNegative());
   app.add_flag("--fail-fast", o.fFailFast, "stop at the first bad line");
   app.add_option("files", o.fFiles, "event files");
   try {

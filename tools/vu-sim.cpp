@@ -1,5 +1,6 @@
 // vu-sim: simulates air-shower events on the array and writes
 // DIR/events.jsonl and the matching station-status file DIR/T2Life.txt.
+#include "OptionChecks.h"
 #include "Progress.h"
 #include "Simulator.h"
 
@@ -26,26 +27,15 @@ File OpenForWriting(const std::filesystem::path& path) {
   return file;
 }
 
-// Unsigned options: the parser would wrap a negative value around.
-CLI::Validator NotNegative() {
-  return CLI::Validator(
-      [](std::string& text) {
-        const std::size_t first = text.find_first_not_of(" \t");
-        return first != std::string::npos && text[first] == '-' ? std::string("expected 0 or more, not ") + text
-                                                                 : std::string();
-      },
-      "", "not negative");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   vusim::Options o;
   std::string out = "sim";
   CLI::App app{"Simulates air-shower events on the surface array: writes DIR/events.jsonl and DIR/T2Life.txt."};
-  app.add_option("--events", o.fEvents, "number of events")->check(NotNegative())->capture_default_str();
+  app.add_option("--events", o.fEvents, "number of events")->check(vutools::NotNegative())->capture_default_str();
   app.add_option("--seed", o.fSeed, "random seed; the same seed gives the same files")
-      ->check(NotNegative())
+      ->check(vutools::NotNegative())
       ->capture_default_str();
   app.add_option("--out", out, "output directory, created when missing")->capture_default_str();
   app.add_flag("--infill", o.fInfill, "750 m infill grid; every event carries \"infill\": true");

@@ -1,5 +1,6 @@
 #include "EventDisplay.h"
 
+#include "StationGeometry.h"
 #include "kQuellUtil.h"
 
 #include <fmt/format.h>
@@ -40,15 +41,6 @@ constexpr ListStyle kLists[] = {{"candidate", "#2ca02c"},
 constexpr ListStyle kNoList = {"in no list", "#ffffff"};
 
 void Append(fmt::memory_buffer& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
-
-// Station time in ns, as the selection computes it: the 32-bit sums wrap.
-double StationTime(const TCalibStation& s) {
-  const std::uint32_t ns = static_cast<std::uint32_t>(s.fTimeOffset) + s.fGps->fNanosecond + 25u * s.fStartBin - 19200u;
-  const std::uint32_t seconds = static_cast<std::uint32_t>(s.fGps->fSecond) - static_cast<std::uint32_t>(s.fRefSecond);
-  return (static_cast<double>(static_cast<std::int32_t>(ns)) * 1e-9 +
-          static_cast<double>(static_cast<std::int32_t>(seconds))) *
-         1e9;
-}
 
 // A perceptually ordered colour scale from dark blue (0) to yellow (1).
 std::string TimeColour(double f) {
@@ -135,7 +127,7 @@ std::string RenderEventDisplay(const TVuEvent& event, const SelectionResult& res
   // when fewer than two candidates); stations outside take the end colours.
   double tMin = std::numeric_limits<double>::infinity(), tMax = -tMin;
   const auto widen = [&](const TCalibStation& s) {
-    const double t = StationTime(s);
+    const double t = vu::StationTimeNs(s);
     tMin = std::min(tMin, t);
     tMax = std::max(tMax, t);
   };
@@ -172,7 +164,7 @@ std::string RenderEventDisplay(const TVuEvent& event, const SelectionResult& res
     if (!std::isfinite(s.fX) || !std::isfinite(s.fY)) continue;
     const double x = frame.X(s.fX), y = frame.Y(s.fY);
     const double signal = s.SigInVEM();
-    const double t = StationTime(s);
+    const double t = vu::StationTimeNs(s);
     fmt::format_to(it,
                    "<g><title>station {} ({}): {:.3g} VEM, t = {:.0f} ns, trigger type {}, bits 0x{:x}</title>"
                    "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"{:.1f}\" fill=\"{}\" fill-opacity=\"0.85\" stroke=\"{}\" "

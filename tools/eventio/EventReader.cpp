@@ -161,6 +161,13 @@ private:
   template <class Read>
   bool ReadTriple(od::value& value, const Path& path, const char* wantText, Read read);
 
+  // Walks the fields of `object`: an unknown field is checked and skipped,
+  // a known one (names[i]) is read once by read(i, value, path) and marked
+  // in bit i of `seen`; a known field given twice is an error.
+  template <std::size_t N, class Read>
+  bool ReadFields(od::object& object, const Path& path, const char* const (&names)[N], std::uint32_t& seen,
+                  Read read);
+
   bool ParseCore(od::value& value, const Path& path, InputEvent& out);
   bool ParseStations(od::value& value, const Path& path, InputEvent& out);
   bool ParseStation(od::value& value, const Path& path, TCalibStation& station, Truth& truth,
@@ -184,6 +191,26 @@ bool FirstTime(std::uint32_t& seen, int index) {
   const std::uint32_t bit = 1u << index;
   if (seen & bit) return false;
   seen |= bit;
+  return true;
+}
+
+template <std::size_t N, class Read>
+bool LineParser::ReadFields(od::object& object, const Path& path, const char* const (&names)[N],
+                            std::uint32_t& seen, Read read) {
+  for (auto result : object) {
+    od::field field;
+    std::string_view key;
+    if (const error_code code = std::move(result).get(field)) return Syntax(path, code);
+    if (const error_code code = field.unescaped_key().get(key)) return Syntax(path, code);
+    const Path child = Child(path, key.empty() ? std::string_view("\"\"") : key);
+    const int index = FieldIndex(key, names);
+    if (index < 0) {
+      if (!Skip(field.value(), child, 1)) return false;
+      continue;
+    }
+    if (!FirstTime(seen, index)) return Twice(child);
+    if (!read(index, field.value(), child)) return false;
+  }
   return true;
 }
 
@@ -362,20 +389,10 @@ bool LineParser::ParseCore(od::value& value, const Path& path, InputEvent& out) 
   od::object object;
   if (const error_code code = value.get_object().get(object)) return Syntax(path, code);
   std::uint32_t seen = 0;
-  for (auto result : object) {
-    od::field field;
-    std::string_view key;
-    if (const error_code code = std::move(result).get(field)) return Syntax(path, code);
-    if (const error_code code = field.unescaped_key().get(key)) return Syntax(path, code);
-    const Path child = Child(path, key);
-    const int index = FieldIndex(key, kNames);
-    if (index < 0) {
-      if (!Skip(field.value(), child, 1)) return false;
-      continue;
-    }
-    if (!FirstTime(seen, index)) return Twice(child);
-    if (!ReadDouble(field.value(), child, index == 0 ? out.fCoreX : out.fCoreY)) return false;
-  }
+  const bool read = ReadFields(object, path, kNames, seen, [&](int index, od::value& v, const Path& child) {
+    return ReadDouble(v, child, index == 0 ? out.fCoreX : out.fCoreY);
+  });
+  if (!read) return false;
   for (int i = 0; i < 2; ++i)
     if (!(seen & (1u << i))) return Missing(Child(path, kNames[i]));
   out.fHasCore = true;
@@ -392,19 +409,7 @@ bool LineParser::ParsePmt(od::value& value, const Path& path, TCalibStation& sta
   ObriPmtCalib& calib = *station.fPmtCalib;
   ObriPmtQuality& quality = *station.fPmtQuality;
   std::uint32_t seen = 0;
-  for (auto result : object) {
-    od::field field;
-    std::string_view key;
-    if (const error_code code = std::move(result).get(field)) return Syntax(path, code);
-    if (const error_code code = field.unescaped_key().get(key)) return Syntax(path, code);
-    const Path child = Child(path, key);
-    const int index = FieldIndex(key, kNames);
-    if (index < 0) {
-      if (!Skip(field.value(), child, 1)) return false;
-      continue;
-    }
-    if (!FirstTime(seen, index)) return Twice(child);
-    od::value& v = field.value();
+  const bool read = ReadFields(object, path, kNames, seen, [&](int index, od::value& v, const Path& child) {
     bool ok = false;
     switch (index) {
       case kMask: ok = ReadU(v, child, 65535, calib.fPmtMask); break;
@@ -443,9 +448,9 @@ bool LineParser::ParsePmt(od::value& value, const Path& path, TCalibStation& sta
         hasPmtSignal = true;
         break;
     }
-    if (!ok) return false;
-  }
-  return true;
+    return ok;
+  });
+  return read;
 }
 
 bool LineParser::ParseStation(od::value& value, const Path& path, TCalibStation& station, Truth& truth,
@@ -484,19 +489,7 @@ bool LineParser::ParseStation(od::value& value, const Path& path, TCalibStation&
 
   std::uint32_t seen = 0;
   bool hasPmtSignal = false;
-  for (auto result : object) {
-    od::field field;
-    std::string_view key;
-    if (const error_code code = std::move(result).get(field)) return Syntax(path, code);
-    if (const error_code code = field.unescaped_key().get(key)) return Syntax(path, code);
-    const Path child = Child(path, key);
-    const int index = FieldIndex(key, kNames);
-    if (index < 0) {
-      if (!Skip(field.value(), child, 1)) return false;
-      continue;
-    }
-    if (!FirstTime(seen, index)) return Twice(child);
-    od::value& v = field.value();
+  const bool read = ReadFields(object, path, kNames, seen, [&](int index, od::value& v, const Path& child) {
     bool ok = false;
     switch (index) {
       case kId: ok = ReadU(v, child, UINT32_MAX, station.fId); break;
@@ -535,8 +528,9 @@ bool LineParser::ParseStation(od::value& value, const Path& path, TCalibStation&
         break;
       }
     }
-    if (!ok) return false;
-  }
+    return ok;
+  });
+  if (!read) return false;
   for (int index : kRequired)
     if (!(seen & (1u << index))) return Missing(Child(path, kNames[index]));
 
@@ -575,19 +569,7 @@ bool LineParser::ParseEvent(od::object& object, InputEvent& out) {
   static const int kRequired[] = {kId, kGpsSecond, kStations};
   const Path root;
   std::uint32_t seen = 0;
-  for (auto result : object) {
-    od::field field;
-    std::string_view key;
-    if (const error_code code = std::move(result).get(field)) return Syntax(root, code);
-    if (const error_code code = field.unescaped_key().get(key)) return Syntax(root, code);
-    const Path child = Child(root, key.empty() ? std::string_view("\"\"") : key);
-    const int index = FieldIndex(key, kNames);
-    if (index < 0) {
-      if (!Skip(field.value(), child, 1)) return false;
-      continue;
-    }
-    if (!FirstTime(seen, index)) return Twice(child);
-    od::value& v = field.value();
+  const bool read = ReadFields(object, root, kNames, seen, [&](int index, od::value& v, const Path& child) {
     bool ok = false;
     bool flag = false;
     switch (index) {
@@ -604,8 +586,9 @@ bool LineParser::ParseEvent(od::object& object, InputEvent& out) {
       case kCore: ok = ParseCore(v, child, out); break;
       case kStations: ok = ParseStations(v, child, out); break;
     }
-    if (!ok) return false;
-  }
+    return ok;
+  });
+  if (!read) return false;
   for (int index : kRequired)
     if (!(seen & (1u << index))) return Missing(Child(root, kNames[index]));
 
