@@ -2,12 +2,13 @@
 // 10^5 default simulated events (fixed seed), with the time split between
 // reading the lines, parsing them, constructing the selection events (Init
 // and the real station status file), selecting, asking what vu-select asks
-// after the selection (IsT5(1), IsICRC2005, GetNeighbours and the posterior
-// tests: "queries") and writing the result lines (to /dev/null).  Each phase is timed with
+// after the selection (IsT5(1), IsICRC2005 and GetNeighbours: "queries";
+// the three posterior tests of the core: "posterior") and writing the result
+// lines (to /dev/null).  Each phase is timed with
 // the steady clock around it; the clock costs some 20 ns a reading, well
 // below a per cent of an event.
 //
-// One iteration is one pass over the file.  VU_BENCH_TOOL_EVENTS sets
+// One iteration is one pass over the file; scripts/bench.sh repeats it.  VU_BENCH_TOOL_EVENTS sets
 // another number of events.
 #include "BenchEvents.h"
 #include "ResultWriter.h"
@@ -85,7 +86,7 @@ bool Select(TVuEvent& event, Selection selection) {
 }
 
 struct Phases {
-  double read = 0, parse = 0, construct = 0, select = 0, queries = 0, write = 0;
+  double read = 0, parse = 0, construct = 0, select = 0, queries = 0, posterior = 0, write = 0;
 };
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
@@ -125,6 +126,7 @@ std::uint64_t Pass(const Run& run, Selection selection, Phases& phases, std::FIL
     result.fT5 = event.IsT5(1);
     result.fIcrc2005 = event.IsICRC2005();
     result.fNeighbours = event.GetNeighbours();
+    const Clock::time_point t3c = Clock::now();
     if (input.fHasCore) {
       vuio::Posterior posterior;
       posterior.fOld = event.OldIsICRC2005Posterior(input.fCoreX, input.fCoreY);
@@ -143,7 +145,8 @@ std::uint64_t Pass(const Run& run, Selection selection, Phases& phases, std::FIL
     phases.parse += Seconds(t1, t2);
     phases.construct += Seconds(t2, t3);
     phases.select += Seconds(t3, t3b);
-    phases.queries += Seconds(t3b, t4);
+    phases.queries += Seconds(t3b, t3c);
+    phases.posterior += Seconds(t3c, t4);
     phases.write += Seconds(t4, t5);
     ++events;
     t0 = t5;
@@ -162,7 +165,8 @@ void Tool(benchmark::State& state, Selection selection) {
   for (auto _ : state) events += Pass(run, selection, phases, sink);
   std::fclose(sink);
   const auto e = static_cast<double>(events);
-  const double total = phases.read + phases.parse + phases.construct + phases.select + phases.queries + phases.write;
+  const double total = phases.read + phases.parse + phases.construct + phases.select + phases.queries +
+                       phases.posterior + phases.write;
   state.SetItemsProcessed(static_cast<std::int64_t>(events));
   state.counters["events"] = static_cast<double>(run.events);
   // Microseconds per event of each phase, and its share of the whole.
@@ -171,6 +175,7 @@ void Tool(benchmark::State& state, Selection selection) {
                                                   {"construct", phases.construct},
                                                   {"select", phases.select},
                                                   {"queries", phases.queries},
+                                                  {"posterior", phases.posterior},
                                                   {"write", phases.write}};
   for (const auto& [name, seconds] : parts) {
     state.counters[std::string(name) + "_us"] = seconds / e * 1e6;
@@ -178,11 +183,22 @@ void Tool(benchmark::State& state, Selection selection) {
   }
 }
 
+void Register(const char* name, Selection selection) {
+  benchmark::RegisterBenchmark(fmt::format("Tool/{}", name).c_str(), Tool, selection)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->ComputeStatistics("min", vubench::Smallest);
+}
+
 }  // namespace
 
-BENCHMARK_CAPTURE(Tool, official, Selection::kOfficial)->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK_CAPTURE(Tool, topdown, Selection::kTopDown)->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK_CAPTURE(Tool, experimental, Selection::kExperimental)->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK_CAPTURE(Tool, none, Selection::kNone)->Unit(benchmark::kSecond)->Iterations(3);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  for (const Selection selection :
+       {Selection::kOfficial, Selection::kTopDown, Selection::kExperimental, Selection::kNone})
+    Register(SelectionName(selection), selection);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -125,11 +125,21 @@ void InitSecondaries(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(TopDownNoPattern)->DenseRange(10, 20, 2)->Arg(21)->Arg(22)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(OfficialDense)->DenseRange(10, 60, 10)->Arg(70)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(ExperimentalDense)->DenseRange(10, 40, 5)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(IsT5Dense)->Arg(10)->Arg(20)->Arg(40)->Arg(60)->Unit(benchmark::kMicrosecond)->MinTime(0.2);
-BENCHMARK(InitSecondaries)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1600)->Arg(3200)->Unit(benchmark::kMicrosecond)->MinTime(0.2);
+BENCHMARK(TopDownNoPattern)->DenseRange(10, 20, 2)->Arg(21)->Arg(22)->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->ComputeStatistics("min", vubench::Smallest);
+BENCHMARK(OfficialDense)->DenseRange(10, 60, 10)->Arg(70)->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->ComputeStatistics("min", vubench::Smallest);
+BENCHMARK(ExperimentalDense)->DenseRange(10, 40, 5)->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->ComputeStatistics("min", vubench::Smallest);
+BENCHMARK(IsT5Dense)->Arg(10)->Arg(20)->Arg(40)->Arg(60)->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->ComputeStatistics("min", vubench::Smallest);
+BENCHMARK(InitSecondaries)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1600)->Arg(3200)->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->ComputeStatistics("min", vubench::Smallest);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -5,9 +5,9 @@ set -euo pipefail
 VU_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VU_JOBS=${VU_JOBS:-$(nproc)}
 
-# Every package the build, the tests and the tools use.
+# Every package the build, the tests, the tools and the benchmarks use.
 VU_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
-             libsimdjson-dev libfmt-dev libcli11-dev libxml2-utils)
+             libsimdjson-dev libfmt-dev libcli11-dev libxml2-utils libbenchmark-dev time)
 
 vu_install_packages() {
   local missing=()
