@@ -3,7 +3,7 @@
 # selections on simulated events grouped by candidate count, the worst cases
 # of each selection, the whole tool in process (the split between reading,
 # selecting and writing), and timing and peak-memory runs of vu-select on
-# 10^4, 10^5 and 10^6 simulated events.  Takes about ten minutes.
+# 10^4, 10^5 and 10^6 simulated events.  Takes about five minutes.
 #
 # Results go to build/bench-results/: the console output (*.txt) and JSON
 # (*.json) of each benchmark program, and vu-select.tsv of the vu-select
