@@ -12,6 +12,7 @@
 // another number of events.
 #include "BenchEvents.h"
 #include "ResultWriter.h"
+#include "SelectionSteps.h"
 #include "T2Life.h"
 
 #include <benchmark/benchmark.h>
@@ -31,17 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Selection { kOfficial, kTopDown, kExperimental, kNone };
-
-const char* SelectionName(Selection selection) {
-  switch (selection) {
-    case Selection::kOfficial: return "official";
-    case Selection::kTopDown: return "topdown";
-    case Selection::kExperimental: return "experimental";
-    case Selection::kNone: return "none";
-  }
-  return "";
-}
+using vuio::Selection;
 
 // The simulated run: DIR/events.jsonl and DIR/T2Life.txt, removed at exit.
 struct Run {
@@ -75,16 +66,6 @@ Run& SimulatedRun() {
   return run;
 }
 
-bool Select(TVuEvent& event, Selection selection) {
-  switch (selection) {
-    case Selection::kOfficial: return event.OfficialSelection();
-    case Selection::kTopDown: return event.TopDownSelection(false);
-    case Selection::kExperimental: return event.ExperimentalT4() != 0;
-    case Selection::kNone: return event.IsT4() != 0;
-  }
-  return false;
-}
-
 struct Phases {
   double read = 0, parse = 0, construct = 0, select = 0, queries = 0, posterior = 0, write = 0;
 };
@@ -115,25 +96,15 @@ std::uint64_t Pass(const Run& run, Selection selection, Phases& phases, std::FIL
     }
     const Clock::time_point t2 = Clock::now();
     TVuEvent event(input.fEvent);
-    event.fInfillMode = input.fInfill;
-    event.fCommsCrisis = input.fCommsCrisis;
-    if (event.fCommsCrisis) event.Init();
+    vuio::ApplyModes(event, input, false);
     const Clock::time_point t3 = Clock::now();
     vuio::SelectionResult result;
-    result.fSelection = SelectionName(selection);
-    result.fSelected = Select(event, selection);
+    result.fSelection = vuio::NameOf(selection);
+    result.fSelected = vuio::RunSelection(event, selection, false);
     const Clock::time_point t3b = Clock::now();
-    result.fT5 = event.IsT5(1);
-    result.fIcrc2005 = event.IsICRC2005();
-    result.fNeighbours = event.GetNeighbours();
+    vuio::AskQuality(event, result);
     const Clock::time_point t3c = Clock::now();
-    if (input.fHasCore) {
-      vuio::Posterior posterior;
-      posterior.fOld = event.OldIsICRC2005Posterior(input.fCoreX, input.fCoreY);
-      posterior.fGrid = event.IsICRC2005Posterior(input.fCoreX, input.fCoreY);
-      posterior.fGraded = event.IsPos(input.fCoreX, input.fCoreY);
-      result.fPosterior = posterior;
-    }
+    if (input.fHasCore) result.fPosterior = vuio::PosteriorTests(event, input.fCoreX, input.fCoreY);
     const Clock::time_point t4 = Clock::now();
     vuio::AppendResult(out, event, result, vuio::StationKey::kId);
     if (out.size() > (1u << 20)) {
@@ -197,7 +168,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (const Selection selection :
        {Selection::kOfficial, Selection::kTopDown, Selection::kExperimental, Selection::kNone})
-    Register(SelectionName(selection), selection);
+    Register(vuio::NameOf(selection), selection);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

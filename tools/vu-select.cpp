@@ -5,6 +5,7 @@
 #include "OptionChecks.h"
 #include "Progress.h"
 #include "ResultWriter.h"
+#include "SelectionSteps.h"
 #include "T2Life.h"
 #include "TVuEvent.h"
 #include "kRy.h"
@@ -26,21 +27,9 @@
 
 namespace {
 
-enum class Selection { kOfficial, kTopDown, kExperimental, kNone };
-
-struct SelectionInfo {
-  Selection fSelection;
-  const char* fName;
-};
-
-constexpr SelectionInfo kSelections[] = {{Selection::kOfficial, "official"},
-                                         {Selection::kTopDown, "topdown"},
-                                         {Selection::kExperimental, "experimental"},
-                                         {Selection::kNone, "none"}};
-
 struct Options {
   std::string fSelectionName = "official";
-  Selection fSelection = Selection::kOfficial;
+  vuio::Selection fSelection = vuio::Selection::kOfficial;
   bool fTopDownNewTriggers = false;
   std::string fStationKey = "id";
   std::string fT2Life;
@@ -56,26 +45,6 @@ struct Options {
   bool fFailFast = false;
   std::vector<std::string> fFiles;
 };
-
-// The steps of one event that depend on the selection chosen.
-bool RunSelection(TVuEvent& event, const Options& options) {
-  switch (options.fSelection) {
-    case Selection::kOfficial: return event.OfficialSelection();
-    case Selection::kNone: return event.IsT4() != 0;
-    case Selection::kExperimental: return event.ExperimentalT4() != 0;
-    case Selection::kTopDown: return event.TopDownSelection(options.fTopDownNewTriggers);
-  }
-  return false;
-}
-
-// The three posterior tests of a point, in this order.
-vuio::Posterior PosteriorTests(TVuEvent& event, double x, double y) {
-  vuio::Posterior posterior;
-  posterior.fOld = event.OldIsICRC2005Posterior(x, y);
-  posterior.fGrid = event.IsICRC2005Posterior(x, y);
-  posterior.fGraded = event.IsPos(x, y);
-  return posterior;
-}
 
 // Totals for the summary.
 struct Summary {
@@ -251,17 +220,13 @@ bool SelectTool::ProcessLine(const std::string& line, std::uint64_t lineNumber, 
   }
 
   TVuEvent event(fInput.fEvent);
-  event.fInfillMode = fInput.fInfill || fOptions.fInfill;
-  event.fCommsCrisis = fInput.fCommsCrisis;
-  if (event.fCommsCrisis) event.Init();
+  vuio::ApplyModes(event, fInput, fOptions.fInfill);
 
   vuio::SelectionResult result;
   result.fSelection = fOptions.fSelectionName;
-  result.fSelected = RunSelection(event, fOptions);
-  result.fT5 = event.IsT5(1);
-  result.fIcrc2005 = event.IsICRC2005();
-  result.fNeighbours = event.GetNeighbours();
-  if (fInput.fHasCore) result.fPosterior = PosteriorTests(event, fInput.fCoreX, fInput.fCoreY);
+  result.fSelected = vuio::RunSelection(event, fOptions.fSelection, fOptions.fTopDownNewTriggers);
+  vuio::AskQuality(event, result);
+  if (fInput.fHasCore) result.fPosterior = vuio::PosteriorTests(event, fInput.fCoreX, fInput.fCoreY);
 
   vuio::AppendResult(fOut, event, result, fKey);
   if (fOut.size() > (1u << 20)) Flush();
@@ -358,7 +323,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Runs the event selection on event files (JSON Lines; none or - for standard input) and writes one "
                "result line per event line to standard output."};
   std::vector<std::string> selectionNames;
-  for (const SelectionInfo& info : kSelections) selectionNames.push_back(info.fName);
+  for (const vuio::SelectionInfo& info : vuio::kSelections) selectionNames.push_back(info.fName);
   app.add_option("--selection", o.fSelectionName, "official, topdown, experimental or none")
       ->check(CLI::IsMember(selectionNames))
       ->capture_default_str();
@@ -393,7 +358,7 @@ int main(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;
   }
-  for (const SelectionInfo& info : kSelections)
+  for (const vuio::SelectionInfo& info : vuio::kSelections)
     if (o.fSelectionName == info.fName) o.fSelection = info.fSelection;
 
   // The library writes one diagnostic line to standard output; standard
