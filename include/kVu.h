@@ -24,6 +24,11 @@ extern bool MorvaInUse;
 extern bool DoubletsInUse;
 extern bool EAInUse;
 extern bool RadioInUse;
+// The searches of the selections (T4, seeds, bottom-up triplet, top-down
+// exclusions, posterior tests, status-file look-up) run their literal,
+// step-by-step form when true; by default they run a faster form that
+// leaves exactly the same lists, marks, parameters and diagnostics.
+extern bool LiteralSearchInUse;
 
 // Each sets its switch to (flag != 0).
 void UseQualityCuts(int flag);
@@ -32,6 +37,7 @@ void UseCheckT2CommsCrisis(int flag);
 // Returns the new value of the switch, 1 or 0.
 int UseNewTriggers(int flag);
 bool NewTriggersUsed();
+void UseLiteralSearch(int flag);
 
 // Special station sets.  A non-zero flag puts the group in use: every
 // occurrence of its ids leaves BadStations (UseEA: every entry up to 70).  A

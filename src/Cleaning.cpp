@@ -1,4 +1,4 @@
-// Station cleaning: trigger-level removals and the T4 entry point, T2
+// Station cleaning: trigger-level removals, T2
 // activity checks, PMT quality cuts, duplicate and radio-module removal.
 #include "StationList.h"
 #include "TVuEvent.h"
@@ -61,17 +61,6 @@ void TVuEvent::RemoveBadAltitude() {
 
 // No position criterion exists yet: every station keeps its place.
 void TVuEvent::RemoveBadPosition() {}
-
-unsigned TVuEvent::IsT4() {
-  if (fT4Flags != kT4NotComputed) return fT4Flags;
-  UseNewTriggers(kVu::NewTriggersInUse);
-  RemoveExternalTriggers();
-  RemoveLightning();
-  RemoveBadStations();
-  RemoveBadAltitude();
-  RemoveBadPosition();
-  return T4Criteria();
-}
 
 namespace {
 

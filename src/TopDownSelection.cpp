@@ -10,6 +10,7 @@
 #include "StationGeometry.h"
 #include "StationList.h"
 #include "TVuEvent.h"
+#include "TopDownState.h"
 #include "VersionCheck.h"
 
 #include <algorithm>
@@ -19,12 +20,9 @@
 #include <utility>
 #include <vector>
 
-namespace {
+bool vu::gLastTimingIteration = false;
 
-// Timing mode of the time test, shared by the whole process: true applies
-// the residual limits, false only fits.  The pattern checks set it; it keeps
-// its value between calls and between events.
-bool _LastTimingIteration = false;
+namespace {
 
 constexpr unsigned kExcluded = TVuEvent::kTopDownExcluded;
 
@@ -279,7 +277,7 @@ bool TVuEvent::TopDownIsGoodTimeConfig(int correction) {
 
   // Three stations always fit: only the direction can be wrong.
   if (count == 3) return !std::isnan(params.Theta("deg"));
-  if (!_LastTimingIteration) return true;
+  if (!vu::gLastTimingIteration) return true;
 
   // The limits narrow for inclined fronts, down to a floor.
   const double w = ZenithCosine(params);
@@ -335,7 +333,7 @@ bool TVuEvent::Recover3Stations() {
   fShowerParams.fV = c * ((s.fX - q.fX) * dtr - (r.fX - q.fX) * dts) / b;
 
   TopDownEstimateCore();
-  _LastTimingIteration = false;
+  vu::gLastTimingIteration = false;
   return TopDownIsGoodTimeConfig(1);
 }
 
@@ -345,12 +343,12 @@ bool TVuEvent::PatternRecovering() {
     return Recover3Stations();
 
   TopDownEstimateCore();
-  _LastTimingIteration = false;
+  vu::gLastTimingIteration = false;
   if (!TopDownIsGoodTimeConfig(0)) return false;
   if (!TopDownIsGoodSpaceConfig()) return false;
   // The height correction uses the direction of the uncorrected fit, and
   // the corrected fit replaces it.
-  _LastTimingIteration = true;
+  vu::gLastTimingIteration = true;
   if (!TopDownIsGoodTimeConfig(1)) return false;
   // An aligned pattern is accepted and only flagged.
   if (TopDownIsAligned()) fAligned = 1;

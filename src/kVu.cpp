@@ -2,11 +2,14 @@
 // the library version.
 #include "kVu.h"
 
+#include "GridCuts.h"
 #include "TVuEvent.h"
 #include "VersionCheck.h"
 #include "kQuellUtil.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <iterator>
 
 std::vector<unsigned> kVu::BadStations;
@@ -22,6 +25,7 @@ bool kVu::MorvaInUse = false;
 bool kVu::DoubletsInUse = false;
 bool kVu::EAInUse = false;
 bool kVu::RadioInUse = false;
+bool kVu::LiteralSearchInUse = false;
 
 void kVu::UseQualityCuts(int flag) {
   QualityCutsInUse = flag != 0;
@@ -33,6 +37,10 @@ void kVu::UseCheckT2(int flag) {
 
 void kVu::UseCheckT2CommsCrisis(int flag) {
   CheckT2CommsCrisisInUse = flag != 0;
+}
+
+void kVu::UseLiteralSearch(int flag) {
+  LiteralSearchInUse = flag != 0;
 }
 
 int kVu::UseNewTriggers(int flag) {
@@ -148,4 +156,18 @@ void TVuEvent::UseTestTanks(int flag) {
 
 const char* VuVersion() {
   return "3";
+}
+
+int kVu::Crown(double x1, double x2, double y1, double y2, bool infill) {
+  const vu::Grid& grid = vu::GridOf(infill);
+  const double ay = std::fabs(y1 - y2);
+  const double ax = std::fabs(x1 - x2);
+  if (std::isnan(ay) || std::isnan(ax)) return INT_MAX;
+  const double rows = ay / grid.rowSpacing;
+  const double steps = ay / grid.doubleRowSpacing + ax / grid.columnSpacing;
+  const double v = rows > steps ? rows : steps;
+  if (!(v < static_cast<double>(INT_MAX))) return INT_MAX;
+  const double whole = std::floor(v);
+  const int n = static_cast<int>(whole);
+  return v - whole > 0.2 ? n + 1 : n;
 }

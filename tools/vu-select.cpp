@@ -39,6 +39,7 @@ struct Options {
   std::vector<std::uint32_t> fBadStations;
   bool fInfill = false;
   bool fDebug = false;
+  bool fLiteral = false;
   bool fSummary = false;
   std::string fDisplayDir;
   std::uint64_t fDisplayLimit = UINT64_MAX;
@@ -158,6 +159,7 @@ bool SelectTool::Prepare() {
   if (fOptions.fCheckT2) kVu::UseCheckT2(1);
   if (fOptions.fCheckT2CommsCrisis) kVu::UseCheckT2CommsCrisis(1);
   if (fOptions.fNewTriggers) kVu::UseNewTriggers(1);
+  if (fOptions.fLiteral) kVu::UseLiteralSearch(1);
   if (fOptions.fUseEA) kVu::UseEA(1);
   if (fOptions.fUseRadio) kVu::UseRadio(1);
   if (fOptions.fUseUpgrades) kVu::UseUpgrades(1);
@@ -346,6 +348,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(std::uint32_t{0}, UINT32_MAX));
   app.add_flag("--infill", o.fInfill, "every event on the infill grid");
   app.add_flag("--debug", o.fDebug, "library diagnostics on");
+  app.add_flag("--literal", o.fLiteral, "run the literal, step-by-step searches (same results, slower)");
   app.add_flag("--summary", o.fSummary, "a summary on standard error at the end");
   app.add_option("--display", o.fDisplayDir, "write one SVG event display per event into DIR");
   app.add_option("--display-limit", o.fDisplayLimit, "at most N event displays (default: one per event)")
