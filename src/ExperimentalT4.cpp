@@ -1,4 +1,5 @@
 // The experimental, seed-based T4 and its lonely-station removal.
+#include "CandidateTable.h"
 #include "StationGeometry.h"
 #include "StationList.h"
 #include "TSeed.h"
@@ -29,33 +30,6 @@ constexpr double kLonelyAxis = 4000;
 constexpr double kInclined = 60;            // degrees: lonely stations set aside
 constexpr double kModeratelyInclined = 40;  // degrees: set aside when near the axis
 
-// What seed building needs of one candidate, read once per call.
-struct SeedCandidate {
-  double x;
-  double y;
-  double seconds;  // station time
-};
-
-class SeedPairs {
-public:
-  explicit SeedPairs(const std::vector<TCalibStation*>& candidates) {
-    fStations.reserve(candidates.size());
-    for (const TCalibStation* station : candidates)
-      fStations.push_back({station->fX, station->fY, vu::StationTimeSeconds(*station)});
-  }
-
-  std::size_t size() const { return fStations.size(); }
-  double Distance(std::size_t a, std::size_t b) const {
-    return vu::HorizontalDistance(fStations[a].x, fStations[a].y, fStations[b].x, fStations[b].y);
-  }
-  bool Compatible(std::size_t a, std::size_t b) const {
-    return vu::IsTimeCompatible(Distance(a, b), vu::TimeDifferenceNs(fStations[a].seconds, fStations[b].seconds));
-  }
-
-private:
-  std::vector<SeedCandidate> fStations;
-};
-
 }  // namespace
 
 int TVuEvent::ExperimentalT4() {
@@ -68,7 +42,7 @@ int TVuEvent::ExperimentalT4() {
   fSeeds.reserve(kReservedSeeds);
   const SeedLimits& limits = fInfillMode ? kInfillSeedLimits : kRegularSeedLimits;
 
-  const SeedPairs pairs(fCandidateStations);
+  const vu::CandidateTable pairs(fCandidateStations, fT3.IsFd());
   const std::size_t n = pairs.size();
   for (std::size_t j = 0; j < n; ++j) {
     for (std::size_t i = 0; i < n; ++i) {

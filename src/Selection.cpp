@@ -1,5 +1,6 @@
 // Official selection: the bottom-up selection from the best seed triplet and
 // the removal of lonely stations.
+#include "CandidateTable.h"
 #include "StationGeometry.h"
 #include "StationList.h"
 #include "TVuEvent.h"
@@ -23,17 +24,6 @@ constexpr Limits kInfillLimits{1000, 1400, -500, 1400};
 
 constexpr std::size_t kReservedQuadrupletMembers = 4000;
 
-// What the two searches need of one candidate, read once per call.
-struct SeedStation {
-  double x;
-  double y;
-  double seconds;   // station time in seconds, for the pair tests
-  double ns;        // station time in ns, for the plane front
-  float signal;     // VEM
-  bool admissible;  // ordinary trigger tag, or the T3 is an FD trigger
-  bool highType;    // trigger type 3 or more
-};
-
 // The chosen triplet: i is the apex.
 struct Triplet {
   std::size_t i;
@@ -44,14 +34,7 @@ struct Triplet {
 class SeedSearch {
 public:
   SeedSearch(const std::vector<TCalibStation*>& candidates, bool fdTrigger, const Limits& limits)
-      : fLimits(limits) {
-    fStations.reserve(candidates.size());
-    for (const TCalibStation* station : candidates) {
-      const bool ordinaryTag = station->fTriggerTag == 0 || station->fTriggerTag == 20;
-      fStations.push_back({station->fX, station->fY, vu::StationTimeSeconds(*station), vu::StationTimeNs(*station),
-                           station->SigInVEM(), ordinaryTag || fdTrigger, station->TriggerType() >= 3});
-    }
-  }
+      : fStations(candidates, fdTrigger), fLimits(limits) {}
 
   // Every ordered compact, time-compatible 4-tuple, appended member by
   // member; a position occurs once for each tuple it belongs to.
@@ -59,7 +42,7 @@ public:
   // The qualifying triple of largest summed signal, first found on ties.
   bool FindBestTriplet(const std::vector<unsigned>& quadrupletMembers, Triplet& best) const;
 
-  const SeedStation& operator[](std::size_t position) const { return fStations[position]; }
+  const vu::Candidate& operator[](std::size_t position) const { return fStations[position]; }
 
   // Determinant of the plane-front equations of a triplet; 0 when the three
   // stations are collinear.
@@ -72,19 +55,13 @@ public:
   }
 
 private:
-  double Distance(std::size_t a, std::size_t b) const {
-    return vu::HorizontalDistance(fStations[a].x, fStations[a].y, fStations[b].x, fStations[b].y);
-  }
-  // A distance that is not a number is beyond every limit.
-  bool Within(std::size_t a, std::size_t b, double limit) const { return Distance(a, b) <= limit; }
-  bool Compatible(std::size_t a, std::size_t b) const {
-    return vu::IsTimeCompatible(Distance(a, b), vu::TimeDifferenceNs(fStations[a].seconds, fStations[b].seconds));
-  }
-  bool Separated(std::size_t a, std::size_t b) const { return vu::IsSeparated(Distance(a, b)); }
+  bool Within(std::size_t a, std::size_t b, double limit) const { return fStations.Within(a, b, limit); }
+  bool Compatible(std::size_t a, std::size_t b) const { return fStations.Compatible(a, b); }
+  bool Separated(std::size_t a, std::size_t b) const { return fStations.Separated(a, b); }
   // Pair conditions of a member m joining the apex a and an earlier member p.
   bool FitsPair(std::size_t m, std::size_t p) const { return Compatible(p, m) && Separated(p, m); }
 
-  std::vector<SeedStation> fStations;
+  vu::CandidateTable fStations;
   Limits fLimits;
 };
 
@@ -94,14 +71,14 @@ std::vector<unsigned> SeedSearch::QuadrupletMembers() const {
   const std::size_t n = fStations.size();
   const double d1 = fLimits.apexDistance;
   for (std::size_t a = 0; a < n; ++a) {
-    if (!fStations[a].admissible) continue;
+    if (!fStations.Eligible(a)) continue;
     for (std::size_t b = 0; b < n; ++b) {
-      if (b == a || !fStations[b].admissible || !Within(a, b, d1) || !FitsPair(b, a)) continue;
+      if (b == a || !fStations.Eligible(b) || !Within(a, b, d1) || !FitsPair(b, a)) continue;
       for (std::size_t c = 0; c < n; ++c) {
-        if (c == a || c == b || !fStations[c].admissible || !Within(a, c, d1)) continue;
+        if (c == a || c == b || !fStations.Eligible(c) || !Within(a, c, d1)) continue;
         if (!FitsPair(c, a) || !FitsPair(c, b)) continue;
         for (std::size_t d = 0; d < n; ++d) {
-          if (d == a || d == b || d == c || !fStations[d].admissible || !Within(a, d, d1)) continue;
+          if (d == a || d == b || d == c || !fStations.Eligible(d) || !Within(a, d, d1)) continue;
           if (!FitsPair(d, a) || !FitsPair(d, b) || !FitsPair(d, c)) continue;
           members.insert(members.end(), {static_cast<unsigned>(a), static_cast<unsigned>(b),
                                          static_cast<unsigned>(c), static_cast<unsigned>(d)});
@@ -115,8 +92,8 @@ std::vector<unsigned> SeedSearch::QuadrupletMembers() const {
 bool SeedSearch::FindBestTriplet(const std::vector<unsigned>& quadrupletMembers, Triplet& best) const {
   const std::size_t n = fStations.size();
   std::vector<bool> seedable(n, false);
-  for (std::size_t p = 0; p < n; ++p) seedable[p] = fStations[p].admissible && fStations[p].highType;
-  for (const unsigned p : quadrupletMembers) seedable[p] = fStations[p].admissible;
+  for (std::size_t p = 0; p < n; ++p) seedable[p] = fStations.EligibleHigh(p);
+  for (const unsigned p : quadrupletMembers) seedable[p] = fStations.Eligible(p);
 
   const double d1 = fLimits.apexDistance;
   const double d2 = fLimits.memberDistance;
@@ -156,9 +133,9 @@ struct Front {
 };
 
 Front FrontOf(const SeedSearch& search, const Triplet& seed) {
-  const SeedStation& si = search[seed.i];
-  const SeedStation& sj = search[seed.j];
-  const SeedStation& sk = search[seed.k];
+  const vu::Candidate& si = search[seed.i];
+  const vu::Candidate& sj = search[seed.j];
+  const vu::Candidate& sk = search[seed.k];
   const double c = vu::kSpeedOfLight;
   const double dxj = sj.x - si.x;
   const double dyj = sj.y - si.y;

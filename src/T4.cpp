@@ -1,7 +1,6 @@
 // The T4 search on the candidates, and the T4 entry point that runs the
 // trigger-level removals first.
-#include "GridCuts.h"
-#include "StationGeometry.h"
+#include "CandidateTable.h"
 #include "TVuEvent.h"
 #include "VersionCheck.h"
 #include "kVu.h"
@@ -11,52 +10,33 @@
 
 namespace {
 
-// What the T4 search needs of one candidate, read once per search.
-struct T4Station {
-  double x;
-  double y;
-  double seconds;   // station time
-  bool eligible;    // ordinary trigger tag, or the T3 is an FD trigger
-  bool highType;    // trigger type 3 or more
-};
-
+// The three- and four-station searches around each eligible centre.
 class T4Search {
 public:
-  T4Search(const std::vector<TCalibStation*>& candidates, bool fdTrigger, bool infill) : fInfill(infill) {
-    fStations.reserve(candidates.size());
-    for (const TCalibStation* station : candidates) {
-      const bool ordinaryTag = station->fTriggerTag == 0 || station->fTriggerTag == 20;
-      fStations.push_back({station->fX, station->fY, vu::StationTimeSeconds(*station),
-                           ordinaryTag || fdTrigger, station->TriggerType() >= 3});
-    }
-  }
+  T4Search(const std::vector<TCalibStation*>& candidates, bool fdTrigger, bool infill)
+      : fTable(candidates, fdTrigger), fInfill(infill) {}
 
   bool FindThreeStations() const;
   bool FindFourStations() const;
 
 private:
   bool InCrown(std::size_t centre, std::size_t member) const {
-    const T4Station& c = fStations[centre];
-    const T4Station& m = fStations[member];
+    const vu::Candidate& c = fTable[centre];
+    const vu::Candidate& m = fTable[member];
     return kVu::Crown(c.x, m.x, c.y, m.y, fInfill) <= 1;
   }
-  double Distance(std::size_t a, std::size_t b) const {
-    return vu::HorizontalDistance(fStations[a].x, fStations[a].y, fStations[b].x, fStations[b].y);
-  }
-  bool Compatible(std::size_t a, std::size_t b) const {
-    return vu::IsTimeCompatible(Distance(a, b), vu::TimeDifferenceNs(fStations[a].seconds, fStations[b].seconds));
-  }
-  bool Separated(std::size_t a, std::size_t b) const { return vu::IsSeparated(Distance(a, b)); }
-  bool Eligible(std::size_t a) const { return fStations[a].eligible; }
-  bool EligibleHigh(std::size_t a) const { return fStations[a].eligible && fStations[a].highType; }
+  bool Compatible(std::size_t a, std::size_t b) const { return fTable.Compatible(a, b); }
+  bool Separated(std::size_t a, std::size_t b) const { return fTable.Separated(a, b); }
+  bool Eligible(std::size_t a) const { return fTable.Eligible(a); }
+  bool EligibleHigh(std::size_t a) const { return fTable.EligibleHigh(a); }
 
-  std::vector<T4Station> fStations;
+  vu::CandidateTable fTable;
   bool fInfill;
 };
 
 // Centre i with two further members j and k, all of trigger type 3 or more.
 bool T4Search::FindThreeStations() const {
-  const std::size_t n = fStations.size();
+  const std::size_t n = fTable.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (!EligibleHigh(i)) continue;
     for (std::size_t j = 0; j < n; ++j) {
@@ -72,7 +52,7 @@ bool T4Search::FindThreeStations() const {
 
 // Centre c with three further members j, k and l of any trigger type.
 bool T4Search::FindFourStations() const {
-  const std::size_t n = fStations.size();
+  const std::size_t n = fTable.size();
   for (std::size_t c = 0; c < n; ++c) {
     if (!Eligible(c)) continue;
     for (std::size_t j = 0; j < n; ++j) {
