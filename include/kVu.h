@@ -6,6 +6,8 @@
 #include <array>
 #include <vector>
 
+class TCalibStation;
+
 namespace kVu {
 
 // Station ids declared bad; bad-station removal rejects every candidate or
@@ -58,6 +60,10 @@ extern const std::array<unsigned, 52> infilllist;
 // with infill): 0 for the same position, 1 for the six nearest neighbours.
 // INT_MAX when a coordinate difference is not a number or too large.
 int Crown(double x1, double x2, double y1, double y2, bool infill);
+
+// Trigger time of a station in nanoseconds, relative to its reference
+// second: the time every search and test of the selection uses.
+double StationTimeNs(const TCalibStation& station);
 
 }  // namespace kVu
 

@@ -3,6 +3,7 @@
 #include "kVu.h"
 
 #include "GridCuts.h"
+#include "StationGeometry.h"
 #include "TVuEvent.h"
 #include "VersionCheck.h"
 #include "kQuellUtil.h"
@@ -170,4 +171,8 @@ int kVu::Crown(double x1, double x2, double y1, double y2, bool infill) {
   const double whole = std::floor(v);
   const int n = static_cast<int>(whole);
   return v - whole > 0.2 ? n + 1 : n;
+}
+
+double kVu::StationTimeNs(const TCalibStation& station) {
+  return vu::StationTimeNs(station);
 }

@@ -1,7 +1,7 @@
 #include "EventDisplay.h"
 
-#include "StationGeometry.h"
 #include "kQuellUtil.h"
+#include "kVu.h"
 
 #include <fmt/format.h>
 
@@ -127,7 +127,7 @@ std::string RenderEventDisplay(const TVuEvent& event, const SelectionResult& res
   // when fewer than two candidates); stations outside take the end colours.
   double tMin = std::numeric_limits<double>::infinity(), tMax = -tMin;
   const auto widen = [&](const TCalibStation& s) {
-    const double t = vu::StationTimeNs(s);
+    const double t = kVu::StationTimeNs(s);
     tMin = std::min(tMin, t);
     tMax = std::max(tMax, t);
   };
@@ -164,7 +164,7 @@ std::string RenderEventDisplay(const TVuEvent& event, const SelectionResult& res
     if (!std::isfinite(s.fX) || !std::isfinite(s.fY)) continue;
     const double x = frame.X(s.fX), y = frame.Y(s.fY);
     const double signal = s.SigInVEM();
-    const double t = vu::StationTimeNs(s);
+    const double t = kVu::StationTimeNs(s);
     fmt::format_to(it,
                    "<g><title>station {} ({}): {:.3g} VEM, t = {:.0f} ns, trigger type {}, bits 0x{:x}</title>"
                    "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"{:.1f}\" fill=\"{}\" fill-opacity=\"0.85\" stroke=\"{}\" "
