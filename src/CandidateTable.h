@@ -100,10 +100,10 @@ public:
     }
     // The three cells of each of the three columns follow each other in
     // fEntries.
-    for (std::int64_t dx = -1; dx <= 1; ++dx) {
-      const auto first = std::lower_bound(fEntries.begin(), fEntries.end(), Entry{cell.x + dx, cell.y - 1, 0});
-      const auto last = std::lower_bound(first, fEntries.end(), Entry{cell.x + dx, cell.y + 2, 0});
-      for (auto entry = first; entry != last; ++entry) Test(a, entry->position, out);
+    for (std::int64_t x = cell.x - 1; x <= cell.x + 1; ++x) {
+      for (auto entry = std::lower_bound(fEntries.begin(), fEntries.end(), Entry{x, cell.y - 1, 0});
+           entry != fEntries.end() && entry->x == x && entry->y <= cell.y + 1; ++entry)
+        Test(a, entry->position, out);
     }
     for (const std::size_t b : fWithoutCell) Test(a, b, out);
     std::sort(out.begin(), out.end());
