@@ -568,6 +568,17 @@ TEST_F(Display, DrawsTheArrayAroundAndMarksWhatIsOutOfTheOrdinary) {
   EXPECT_NE(svg.find(">300.0\xC2\xB0<"), std::string::npos);
   EXPECT_NE(svg.find(">3.2 EeV<"), std::string::npos);
 
+  EXPECT_EQ(svg.find("does not cover"), std::string::npos);
+
+  // A second that the status file does not cover: every station counts as
+  // dead, and the picture says why.
+  const std::vector<unsigned> uncovered(T2Life::kMinStations, 0);
+  context.fStatus = &uncovered;
+  const std::string allDead = vuio::RenderEventDisplay(event, result, input, context);
+  EXPECT_NE(allDead.find("the status file does not cover this second: every station counts as dead"),
+            std::string::npos);
+  EXPECT_NE(allDead.find("station 211: dead in the status file"), std::string::npos);
+
   // Every station label comes after every marker, core and arrow, so that
   // none of them is painted over a label.
   const std::size_t firstLabel = svg.find("font-size=\"10\" fill=\"#222222\"");
