@@ -297,8 +297,9 @@ TEST_F(Tools, SimulatorIsDeterministicForASeed) {
 TEST_F(Tools, SimulatedRunWithSummaryAndDisplays) {
   ASSERT_EQ(Sim({"--events", "25", "--days", "1", "--infill", "--out", "sim"}).fStatus, 0);
   const fs::path sim = fScratch.Path() / "sim";
-  const RunResult r = Select({"--summary", "--t2life", (sim / "T2Life.txt").string(), "--display",
-                              (sim / "svg").string(), (sim / "events.jsonl").string()});
+  const RunResult r = Select({"--summary", "--t2life", (sim / "T2Life.txt").string(), "--array",
+                              (sim / "array.csv").string(), "--display", (sim / "svg").string(),
+                              (sim / "events.jsonl").string()});
   EXPECT_EQ(r.fStatus, 0) << r.fErr;
   EXPECT_EQ(r.OutLines().size(), 25u);
   EXPECT_NE(r.fErr.find("events read:      25 (0 bad lines)"), std::string::npos) << r.fErr;

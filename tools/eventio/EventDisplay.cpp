@@ -139,7 +139,6 @@ private:
   std::vector<Label> fToLabel;
   std::vector<const ListStyle*> fStyle;
   double fTMin = 0, fTSpan = 1;
-  bool fAnyOutOfScale = false;
   fmt::memory_buffer fOut;
   std::back_insert_iterator<fmt::memory_buffer> fIt;
 };
@@ -249,7 +248,6 @@ void Painter::EventStations() {
     if (f < 0) when = fmt::format(", {:.2f} \xC2\xB5s before the time scale", -t / 1000);
     if (f > 1) when = fmt::format(", {:.2f} \xC2\xB5s after the time scale", (t - fTSpan) / 1000);
     const bool outOfScale = !when.empty();
-    fAnyOutOfScale |= outOfScale;
     const bool dead = IsDead(fContext, s.fId);
     const bool accidental = i < fInput.fTruth.size() && fInput.fTruth[i] == Truth::kAccidental;
     fmt::format_to(fIt,
@@ -429,9 +427,8 @@ void Painter::Legend() {
   fmt::format_to(fIt,
                  "<circle cx=\"{}\" cy=\"{}\" r=\"6\" fill=\"none\" stroke=\"{}\" stroke-width=\"3\" "
                  "stroke-dasharray=\"2.5 2\"/><text x=\"{}\" y=\"{}\" font-size=\"13\">dashed: before or after "
-                 "the scale{}</text>\n",
-                 kLegendLeft + 8, y - 4, TimeColour(0.5), kLegendLeft + 22, y,
-                 fAnyOutOfScale ? " (here)" : "");
+                 "the scale</text>\n",
+                 kLegendLeft + 8, y - 4, TimeColour(0.5), kLegendLeft + 22, y);
   y += 16;
   fmt::format_to(fIt, "<text x=\"{}\" y=\"{}\" font-size=\"11\">scale: earliest to latest candidate</text>\n",
                  kLegendLeft + 22, y);
