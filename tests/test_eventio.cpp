@@ -1,7 +1,11 @@
 // Event lines in, result lines out: the reader's fields, defaults and bad
 // input, and the writer's format.
+#include "ArrayLayout.h"
+#include "Direction.h"
+#include "DisplayWriter.h"
 #include "EventDisplay.h"
 #include "EventReader.h"
+#include "LabelPlacement.h"
 #include "ResultWriter.h"
 #include "StationGeometry.h"
 #include "TestSupport.h"
@@ -11,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -380,16 +386,207 @@ TEST_F(ResultLine, DisplayTitleNamesTheEventItsDateAndTriggers) {
   input.fTruth = {Truth::kShower, Truth::kAccidental};
   input.fHasCore = true;
   TVuEvent event(input.fEvent);
-  event.fT4Flags = 4;
+  event.fT4Flags = 6;
   vuio::SelectionResult result;
   result.fSelection = "none";
-  result.fT5 = 1;
+  result.fT5 = 202;
   const std::string svg = vuio::RenderEventDisplay(event, result, input);
   // GPS second 1e9 is 2011-09-14 01:46:25 UTC (15 leap seconds then).
-  EXPECT_NE(svg.find("Event 7 \xE2\x80\x94 2011-09-14 01:46:25 UTC \xE2\x80\x94 T4 4 (4 stations) \xE2\x80\x94 T5 1"),
+  EXPECT_NE(svg.find(">Event 7 \xE2\x80\x94 2011-09-14 01:46:25 UTC<"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">T4 by three stations of trigger type 3 or more and by four stations; T5 (all six first-crown "
+                     "neighbours of station 202 working); ICRC2005 no<"),
             std::string::npos);
-  EXPECT_NE(svg.find("station 202 (candidate)"), std::string::npos);
+  EXPECT_NE(svg.find("station 202 (candidate, simulated accidental)"), std::string::npos);
+  EXPECT_EQ(svg.rfind("<?xml ", 0), 0u);
   EXPECT_EQ(svg.rfind("</svg>\n"), svg.size() - 7);
+}
+
+TEST(EventDisplay, WordsOfTheT4WordAndT5) {
+  const struct {
+    unsigned word;
+    const char* selection;
+    const char* words;
+  } t4[] = {{0xFFFFFFFFu, "official", "T4 not computed"},
+            {0, "official", "no T4"},
+            {2, "official", "T4 by three stations of trigger type 3 or more"},
+            {4, "topdown", "T4 by four stations"},
+            {7, "none", "T4 by three stations of trigger type 3 or more and by four stations, FD-triggered event"},
+            {5, "official", "T4 by four stations, FD-triggered event"},
+            {1, "experimental", "experimental T4 passed"},
+            {0, "experimental", "experimental T4 failed"},
+            {1, "official", "T4 word 1"},
+            {8, "official", "T4 word 8"}};
+  for (const auto& c : t4) EXPECT_EQ(vuio::T4Words(c.word, c.selection), c.words) << c.word << " " << c.selection;
+  EXPECT_EQ(vuio::T5Words(0), "no T5");
+  EXPECT_EQ(vuio::T5Words(1), "T5 (five of the six first-crown neighbours working)");
+  EXPECT_EQ(vuio::T5Words(1234), "T5 (all six first-crown neighbours of station 1234 working)");
+}
+
+// Zenith and azimuth from (u, v), counted as the simulator counts them.
+TEST(Direction, ZenithAndAzimuthInDegrees) {
+  const double s = std::sin(40 * M_PI / 180);
+  const struct {
+    double u, v;
+    bool real;
+    double zenith, azimuth;
+  } cases[] = {{0, 0, true, 0, 0},
+               {-0.0, 0, true, 0, 0},
+               {0.5, 0, true, 30, 0},
+               {0, 0.5, true, 30, 90},
+               {-0.5, 0, true, 30, 180},
+               {0, -0.5, true, 30, 270},
+               {s * std::cos(330.3 * M_PI / 180), s * std::sin(330.3 * M_PI / 180), true, 40, 330.3},
+               {0.5, -1e-300, true, 30, 0},
+               {1, 0, true, 90, 0},
+               {0.8, 0.8, false, 0, 0},
+               {std::numeric_limits<double>::quiet_NaN(), 0, false, 0, 0},
+               {0, std::numeric_limits<double>::infinity(), false, 0, 0}};
+  for (const auto& c : cases) {
+    const std::optional<vuio::ZenithAzimuth> d = vuio::ZenithAzimuthOf(c.u, c.v);
+    ASSERT_EQ(d.has_value(), c.real) << c.u << " " << c.v;
+    if (!d) continue;
+    EXPECT_NEAR(d->fZenith, c.zenith, 1e-9) << c.u << " " << c.v;
+    EXPECT_NEAR(d->fAzimuth, c.azimuth, 1e-9) << c.u << " " << c.v;
+    EXPECT_GE(d->fAzimuth, 0);
+    EXPECT_LT(d->fAzimuth, 360);
+  }
+
+  // No fit: the shower parameters as the initialisation leaves them.
+  TShowerParams shower;
+  EXPECT_FALSE(vuio::FittedDirection(shower));
+  shower.fXCore = 100;
+  ASSERT_TRUE(vuio::FittedDirection(shower));
+  EXPECT_EQ(vuio::FittedDirection(shower)->fZenith, 0);
+}
+
+TEST(ArrayLayout, ReadsStationsAndNamesTheBadLine) {
+  std::istringstream good("id, x, y ,z\r\n\n101,-9006.4,-15579.3,1409.4\r\n  102 ,1.5e3, 0 ,1400\n");
+  vuio::ArrayLayout layout;
+  std::string error;
+  ASSERT_TRUE(vuio::ReadArrayLayout(good, "array.csv", layout, error)) << error;
+  ASSERT_EQ(layout.fStations.size(), 2u);
+  EXPECT_EQ(layout.fStations[0].fId, 101u);
+  EXPECT_EQ(layout.fStations[0].fX, -9006.4);
+  EXPECT_EQ(layout.fStations[0].fZ, 1409.4);
+  EXPECT_EQ(layout.fStations[1].fX, 1500);
+
+  const std::pair<const char*, const char*> bad[] = {
+      {"", "a.csv: no station in the layout"},
+      {"id,x,y,z\n", "a.csv: no station in the layout"},
+      {"x,y,z,id\n101,0,0,0\n", "a.csv:1: expected the header line \"id,x,y,z\""},
+      {"id,x,y,z\n101,0,0\n", "a.csv:2: expected 4 columns (id,x,y,z), found 3"},
+      {"id,x,y,z\n\n101,0,0,0,5\n", "a.csv:3: expected 4 columns (id,x,y,z), found 5"},
+      {"id,x,y,z\n-1,0,0,0\n", "a.csv:2: id: \"-1\" is not an integer 0..4294967295"},
+      {"id,x,y,z\n4294967296,0,0,0\n", "a.csv:2: id: \"4294967296\" is not an integer 0..4294967295"},
+      {"id,x,y,z\n101,0,nan,0\n", "a.csv:2: y: \"nan\" is not a finite number"},
+      {"id,x,y,z\n101,0,0,1e999\n", "a.csv:2: z: \"1e999\" is not a finite number"},
+      {"id,x,y,z\n101,,0,0\n", "a.csv:2: x: \"\" is not a finite number"},
+      {"id,x,y,z\n101,0,0,0\n102,1,1,1\n101,2,2,2\n", "a.csv:4: station 101 is given twice"},
+  };
+  for (const auto& [text, message] : bad) {
+    std::istringstream in(text);
+    EXPECT_FALSE(vuio::ReadArrayLayout(in, "a.csv", layout, error)) << text;
+    EXPECT_EQ(error, message) << text;
+  }
+}
+
+TEST(LabelPlacement, LabelsKeepClearOfArrowsMarkersAndEachOther) {
+  vuio::LabelPlacer placer(vuio::Box{0, 0, 400, 400});
+  // An arrow leaving the marker at (100, 100) to the right: the label goes left.
+  placer.AddObstacle(100, 100, 10);
+  placer.AddObstacle(vuio::Segment{100, 100, 300, 100, 2});
+  const vuio::Box first = placer.Place(100, 100, 10, 30, 12);
+  EXPECT_LT(first.fRight, 90);
+  EXPECT_FALSE(placer.CrossesSegment(first));
+  // A second label at the same marker takes another free place.
+  const vuio::Box second = placer.Place(100, 100, 10, 30, 12);
+  EXPECT_FALSE(second.Overlaps(first));
+  EXPECT_FALSE(placer.CrossesSegment(second));
+  // At the left edge the label stays inside the picture.
+  const vuio::Box edge = placer.Place(5, 300, 4, 30, 12);
+  EXPECT_TRUE(edge.Inside(vuio::Box{0, 0, 400, 400}));
+}
+
+TEST(DisplayWriter, IdListsAreCommaSeparatedIds) {
+  std::set<std::uint32_t> ids;
+  std::string error;
+  EXPECT_TRUE(vuio::ParseIdList("12,7,12", ids, error));
+  EXPECT_TRUE(vuio::ParseIdList("4294967295", ids, error));
+  EXPECT_EQ(ids, (std::set<std::uint32_t>{7, 12, 4294967295u}));
+  for (const char* bad : {"", "1,,2", "1,", "x", "-3", "1 2", "4294967296"}) {
+    EXPECT_FALSE(vuio::ParseIdList(bad, ids, error)) << bad;
+    EXPECT_NE(error.find("--display-ids"), std::string::npos) << error;
+  }
+}
+
+class Display : public vutest::KVuStateTest {};
+
+// Four stations of a shower on the grid, one of them dead in the status
+// file, and one late station far away; the layout has the positions around.
+TEST_F(Display, DrawsTheArrayAroundAndMarksWhatIsOutOfTheOrdinary) {
+  ResetConfiguration();
+  std::string status = "999999000 1000001000";
+  for (unsigned id = 101; id <= 220; ++id) status += id == 205 || id == 210 ? " 0" : " 1";
+  UseT2LifeFile(status + "\n");
+  vuio::InputEvent input;
+  input.fEvent = vutest::MakeEvent({vutest::MakeStation(201, 0, 0, 0), vutest::MakeStation(202, 1500, 0, 10),
+                                    vutest::MakeStation(203, 750, 1299, 5), vutest::MakeStation(205, -750, 1299, 8),
+                                    vutest::MakeStation(204, 6000, 0, 90000)});
+  for (TCalibStation& station : input.fEvent.fCalibStations) station.fSignal = 20;
+  input.fHasCore = true;
+  input.fCoreX = 700;
+  input.fCoreY = 500;
+  TVuEvent event(input.fEvent);
+  vuio::SelectionResult result;
+  result.fSelection = "official";
+  result.fSelected = event.OfficialSelection();
+  ASSERT_TRUE(result.fSelected);
+
+  vuio::ArrayLayout layout;
+  for (unsigned id = 201; id <= 220; ++id)
+    layout.fStations.push_back({id, 1500.0 * (static_cast<double>(id) - 210), id >= 215 ? 2598.0 : -1299.0, 1400});
+  vuio::DisplayContext context;
+  context.fLayout = &layout;
+  context.fStatus = &StationsStatusFromT2Files(event.fT3.fSecond);
+  context.fSimulated = vuio::SimulatedShower{3.2e18, 20, 300};
+  context.fIdPrefix = "event-7";
+  context.fXmlDeclaration = false;
+  const std::string svg = vuio::RenderEventDisplay(event, result, input, context);
+
+  EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
+  EXPECT_NE(svg.find("station 205 (rejected, dead in the status file)"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("station 210: dead in the status file"), std::string::npos);
+  EXPECT_NE(svg.find("station 211: silent (in the array, not in the event)"), std::string::npos);
+  EXPECT_EQ(svg.find("station 201: silent"), std::string::npos) << "a station of the event is not silent";
+  // Station 204 triggered 90 us after the candidates: dashed, and said so.
+  EXPECT_NE(svg.find("station 204 (accidental): 20 VEM, t = 90000 ns, 89.99 \xC2\xB5s after the time scale"),
+            std::string::npos);
+  EXPECT_NE(svg.find("stroke-dasharray=\"2.5 2\"/><circle"), std::string::npos);
+  EXPECT_NE(svg.find("marker-end=\"url(#event-7-arrow-simulated)\""), std::string::npos);
+  EXPECT_NE(svg.find("<marker id=\"event-7-arrow\""), std::string::npos);
+  EXPECT_NE(svg.find(">simulated<"), std::string::npos);
+  EXPECT_NE(svg.find(">300.0\xC2\xB0<"), std::string::npos);
+  EXPECT_NE(svg.find(">3.2 EeV<"), std::string::npos);
+
+  EXPECT_EQ(svg.find("does not cover"), std::string::npos);
+
+  // A second that the status file does not cover: every station counts as
+  // dead, and the picture says why.
+  const std::vector<unsigned> uncovered(T2Life::kMinStations, 0);
+  context.fStatus = &uncovered;
+  const std::string allDead = vuio::RenderEventDisplay(event, result, input, context);
+  EXPECT_NE(allDead.find("the status file does not cover this second: every station counts as dead"),
+            std::string::npos);
+  EXPECT_NE(allDead.find("station 211: dead in the status file"), std::string::npos);
+
+  // Every station label comes after every marker, core and arrow, so that
+  // none of them is painted over a label.
+  const std::size_t firstLabel = svg.find("font-size=\"10\" fill=\"#222222\"");
+  ASSERT_NE(firstLabel, std::string::npos);
+  for (const char* drawn : {"<circle", "<line", "<path d=\"M"}) {
+    const std::size_t last = svg.rfind(drawn, svg.find("final list (fill)"));
+    EXPECT_LT(last, firstLabel) << drawn;
+  }
 }
 
 }  // namespace

@@ -3,16 +3,28 @@
 // simulator and the event displays of a simulated run.
 #include "TestSupport.h"
 
+#include "Direction.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -285,8 +297,9 @@ TEST_F(Tools, SimulatorIsDeterministicForASeed) {
 TEST_F(Tools, SimulatedRunWithSummaryAndDisplays) {
   ASSERT_EQ(Sim({"--events", "25", "--days", "1", "--infill", "--out", "sim"}).fStatus, 0);
   const fs::path sim = fScratch.Path() / "sim";
-  const RunResult r = Select({"--summary", "--t2life", (sim / "T2Life.txt").string(), "--display",
-                              (sim / "svg").string(), (sim / "events.jsonl").string()});
+  const RunResult r = Select({"--summary", "--t2life", (sim / "T2Life.txt").string(), "--array",
+                              (sim / "array.csv").string(), "--display", (sim / "svg").string(),
+                              (sim / "events.jsonl").string()});
   EXPECT_EQ(r.fStatus, 0) << r.fErr;
   EXPECT_EQ(r.OutLines().size(), 25u);
   EXPECT_NE(r.fErr.find("events read:      25 (0 bad lines)"), std::string::npos) << r.fErr;
@@ -306,6 +319,258 @@ TEST_F(Tools, SimulatedRunWithSummaryAndDisplays) {
                                     "--display-limit", "3", (sim / "events.jsonl").string()});
   EXPECT_EQ(limited.fStatus, 0);
   EXPECT_EQ(std::distance(fs::directory_iterator(sim / "few"), fs::directory_iterator()), 3);
+}
+
+TEST_F(Tools, SimulatorCountsTheRecordsItWritesAndWritesTheLayout) {
+  // Every event has a duplicated record and accidental stations, so that
+  // some duplicated records are accidental ones.
+  const RunResult r = Sim({"--events", "30", "--days", "1", "--accidentals", "3", "--duplicate-fraction", "1",
+                           "--out", "sim"});
+  ASSERT_EQ(r.fStatus, 0) << r.fErr;
+  const std::string events = ReadFile(fScratch.Path() / "sim" / "events.jsonl");
+  std::map<uint64_t, std::array<double, 3>> layout;
+  std::istringstream csv(ReadFile(fScratch.Path() / "sim" / "array.csv"));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, "id,x,y,z");
+  for (uint64_t id; std::getline(csv, line);) {
+    std::array<double, 3> position{};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%" SCNu64 ",%lf,%lf,%lf", &id, &position[0], &position[1], &position[2]), 4)
+        << line;
+    layout[id] = position;
+  }
+  EXPECT_EQ(layout.size(), 469u);
+  EXPECT_EQ(layout.begin()->first, 101u);
+
+  uint64_t records = 0, accidental = 0, duplicatedAccidental = 0;
+  std::istringstream lines(events);
+  for (std::string text; std::getline(lines, text);) {
+    std::set<uint64_t> seen;
+    for (simdjson::dom::element station : ParseJson(fParser, text)["stations"].get_array()) {
+      ++records;
+      const uint64_t id = uint64_t(station["id"]);
+      const bool isAccidental = std::string_view(station["truth"]) == "accidental";
+      accidental += isAccidental;
+      duplicatedAccidental += isAccidental && !seen.insert(id).second;
+      ASSERT_EQ(layout.count(id), 1u) << id;
+      EXPECT_EQ(double(station["x"]), layout[id][0]) << id;
+      EXPECT_EQ(double(station["y"]), layout[id][1]) << id;
+      EXPECT_EQ(double(station["z"]), layout[id][2]) << id;
+    }
+  }
+  EXPECT_GT(duplicatedAccidental, 0u) << "the fixture must duplicate an accidental record";
+  EXPECT_NE(r.fErr.find(fmt::format("({} station records, {} accidental)", records, accidental)), std::string::npos)
+      << r.fErr;
+}
+
+// Without timing noise and with a nearly flat front, the fitted direction
+// is the simulated one: both count the azimuth the same way.
+TEST_F(Tools, FittedAndSimulatedDirectionsShareTheirConvention) {
+  ASSERT_EQ(Sim({"--events", "60", "--days", "1", "--time-jitter", "0", "--time-jitter-per-km", "0", "--curvature",
+                 "1e9", "--accidentals", "0", "--log10-energy-min", "19.5", "--out", "sim"})
+                .fStatus,
+            0);
+  const fs::path sim = fScratch.Path() / "sim";
+  const RunResult r = Select({"--t2life", (sim / "T2Life.txt").string(), (sim / "events.jsonl").string()});
+  ASSERT_EQ(r.fStatus, 0) << r.fErr;
+  std::istringstream events(ReadFile(sim / "events.jsonl"));
+  simdjson::dom::parser eventParser;
+  int compared = 0;
+  for (const std::string& result : r.OutLines()) {
+    std::string event;
+    std::getline(events, event);
+    simdjson::dom::element out = ParseJson(fParser, result);
+    simdjson::dom::element mc = ParseJson(eventParser, event)["mc"];
+    const std::optional<vuio::ZenithAzimuth> fitted =
+        vuio::ZenithAzimuthOf(double(out["shower"]["u"]), double(out["shower"]["v"]));
+    if (!bool(out["selected"]) || !fitted || double(mc["zenith"]) < 20) continue;
+    ++compared;
+    EXPECT_NEAR(fitted->fZenith, double(mc["zenith"]), 1.5) << event;
+    const double difference = std::remainder(fitted->fAzimuth - double(mc["azimuth"]), 360);
+    EXPECT_LT(std::fabs(difference), 3) << fitted->fAzimuth << " " << double(mc["azimuth"]);
+  }
+  EXPECT_GT(compared, 20);
+}
+
+// A PNG screenshot decoded to its distinct colours (8-bit RGB or RGBA, not
+// interlaced), with the count of pixels of each.
+std::map<uint32_t, uint64_t> PngColours(const std::string& png, std::string& error) {
+  std::map<uint32_t, uint64_t> colours;
+  if (png.size() < 8 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
+    error = "not a PNG file";
+    return colours;
+  }
+  const auto be32 = [&](std::size_t at) {
+    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+           uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+  };
+  uint32_t width = 0, height = 0, channels = 0;
+  std::string data;
+  for (std::size_t at = 8; at + 8 <= png.size();) {
+    const uint32_t length = be32(at);
+    const std::string type = png.substr(at + 4, 4);
+    if (type == "IHDR") {
+      width = be32(at + 8);
+      height = be32(at + 12);
+      const int depth = png[at + 16], colourType = png[at + 17], interlace = png[at + 20];
+      channels = colourType == 2 ? 3 : colourType == 6 ? 4 : 0;
+      if (depth != 8 || channels == 0 || interlace != 0) {
+        error = "unexpected PNG format";
+        return colours;
+      }
+    } else if (type == "IDAT") {
+      data += png.substr(at + 8, length);
+    }
+    at += 12 + std::size_t(length);
+  }
+  const std::size_t stride = std::size_t(width) * channels;
+  std::vector<unsigned char> raw((stride + 1) * height);
+  uLongf rawSize = raw.size();
+  if (uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(data.data()), data.size()) != Z_OK ||
+      rawSize != raw.size()) {
+    error = "PNG data do not inflate";
+    return colours;
+  }
+  std::vector<unsigned char> previous(stride, 0), row(stride);
+  for (uint32_t y = 0; y < height; ++y) {
+    const unsigned char filter = raw[y * (stride + 1)];
+    const unsigned char* in = &raw[y * (stride + 1) + 1];
+    for (std::size_t i = 0; i < stride; ++i) {
+      const int a = i >= channels ? row[i - channels] : 0, b = previous[i], c = i >= channels ? previous[i - channels] : 0;
+      int predictor = 0;
+      if (filter == 1) predictor = a;
+      if (filter == 2) predictor = b;
+      if (filter == 3) predictor = (a + b) / 2;
+      if (filter == 4) {
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      row[i] = static_cast<unsigned char>(in[i] + predictor);
+    }
+    for (std::size_t x = 0; x < width; ++x)
+      ++colours[uint32_t(row[x * channels]) << 16 | uint32_t(row[x * channels + 1]) << 8 | row[x * channels + 2]];
+    previous = row;
+  }
+  return colours;
+}
+
+class DisplayRun : public Tools {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(Sim({"--events", "40", "--days", "1", "--out", "sim"}).fStatus, 0);
+    fSim = fScratch.Path() / "sim";
+  }
+  std::string In(const std::string& name) const { return (fSim / name).string(); }
+
+  fs::path fSim;
+};
+
+TEST_F(DisplayRun, ChosenEventsInFilesAndOnOnePage) {
+  const RunResult r = Select({"--summary", "--t2life", In("T2Life.txt"), "--array", In("array.csv"),
+                              "--display-ids", "3,17", "--display-ids=40", "--display", In("svg"), "--display-sheet",
+                              In("sheet.html"), In("events.jsonl")});
+  ASSERT_EQ(r.fStatus, 0) << r.fErr;
+  std::set<std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fSim / "svg")) files.insert(entry.path().filename());
+  EXPECT_EQ(files, (std::set<std::string>{"event-3.svg", "event-17.svg", "event-40.svg"}));
+  EXPECT_NE(r.fErr.find("event displays:   3 in " + In("svg") + " and " + In("sheet.html")), std::string::npos)
+      << r.fErr;
+  std::vector<std::string> xmllint = {XMLLINT_PATH, "--noout"};
+  for (const std::string& file : files) xmllint.push_back(In("svg/" + file));
+  const RunResult lint = RunProgram(xmllint, fScratch);
+  EXPECT_EQ(lint.fStatus, 0) << lint.fErr;
+
+  // The page holds the same drawings, with ids of their own, and no
+  // reference to anything outside it.
+  const std::string sheet = ReadFile(fSim / "sheet.html");
+  EXPECT_EQ(sheet.rfind("<!DOCTYPE html>", 0), 0u);
+  for (const char* anchor : {"event-3", "event-17", "event-40"}) {
+    EXPECT_NE(sheet.find(fmt::format("<section id=\"{}\">\n<svg ", anchor)), std::string::npos) << anchor;
+    EXPECT_NE(sheet.find(fmt::format("<a href=\"#{}\">", anchor)), std::string::npos) << anchor;
+    EXPECT_NE(sheet.find(fmt::format("marker-end=\"url(#{}-arrow", anchor)), std::string::npos) << anchor;
+  }
+  EXPECT_EQ(sheet.find("<?xml"), std::string::npos);
+  EXPECT_EQ(sheet.find("src="), std::string::npos);
+  EXPECT_EQ(sheet.find("href=\"http"), std::string::npos);
+  const std::string svg = ReadFile(fSim / "svg" / "event-17.svg");
+  EXPECT_NE(svg.find("silent (in the array, not in the event)"), std::string::npos);
+  EXPECT_NE(svg.find(">simulated energy<"), std::string::npos);
+
+  // The first N events, every other one skipped by the id list.
+  const RunResult limited = Select({"--t2life", In("T2Life.txt"), "--display-sheet", In("few.html"),
+                                    "--display-limit", "2", In("events.jsonl")});
+  ASSERT_EQ(limited.fStatus, 0) << limited.fErr;
+  const std::string few = ReadFile(fSim / "few.html");
+  EXPECT_NE(few.find("<section id=\"event-1\">"), std::string::npos);
+  EXPECT_NE(few.find("<section id=\"event-2\">"), std::string::npos);
+  EXPECT_EQ(few.find("<section id=\"event-3\">"), std::string::npos);
+}
+
+TEST_F(DisplayRun, UnusableDisplayOptionsExitTwo) {
+  const std::string badLayout = fScratch.Write("bad.csv", "id,x,y,z\n101,0,0\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--display-ids", "3,x", "--display", In("svg")},
+      {"--display-ids", "3"},
+      {"--array", In("array.csv")},
+      {"--display-limit", "3"},
+      {"--array", "/nonexistent/array.csv", "--display", In("svg")},
+      {"--array", fSim.string(), "--display", In("svg")},
+      {"--array", badLayout, "--display", In("svg")},
+      {"--display-sheet", In("T2Life.txt") + "/sheet.html"},
+  };
+  for (std::vector<std::string> args : cases) {
+    args.push_back(In("events.jsonl"));
+    const RunResult r = Select(args);
+    EXPECT_EQ(r.fStatus, 2) << args[0] << " " << args[1] << "\n" << r.fErr;
+    EXPECT_EQ(r.fOut, "") << args[0];
+    EXPECT_NE(r.fErr.find("vu-select: "), std::string::npos) << r.fErr;
+  }
+  EXPECT_NE(Select({"--array", badLayout, "--display", In("svg"), In("events.jsonl")}).fErr.find(
+                badLayout + ":2: expected 4 columns (id,x,y,z), found 3"),
+            std::string::npos);
+}
+
+// The page as a browser shows it: headless Chromium loads it without a
+// console message, parses every drawing, and its screenshot shows them.
+TEST_F(DisplayRun, SheetRendersInTheBrowser) {
+  const RunResult r = Select({"--t2life", In("T2Life.txt"), "--array", In("array.csv"), "--display-limit", "5",
+                              "--display-sheet", In("sheet.html"), In("events.jsonl")});
+  ASSERT_EQ(r.fStatus, 0) << r.fErr;
+  const auto chromium = [&](const std::string& profile, std::vector<std::string> what) {
+    std::vector<std::string> args = {CHROMIUM_PATH, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update",
+                                     "--disable-sync", "--enable-logging=stderr", "--v=0",
+                                     "--user-data-dir=" + (fScratch.Path() / profile).string()};
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    args.insert(args.end(), what.begin(), what.end());
+    args.push_back("file://" + In("sheet.html"));
+    return RunProgram(args, fScratch);
+  };
+  const RunResult dom = chromium("profile-dom", {"--dump-dom"});
+  ASSERT_EQ(dom.fStatus, 0) << dom.fErr;
+  EXPECT_EQ(dom.fErr.find(":CONSOLE"), std::string::npos) << dom.fErr;
+  std::size_t drawings = 0;
+  for (std::size_t at = dom.fOut.find("<svg "); at != std::string::npos; at = dom.fOut.find("<svg ", at + 1))
+    ++drawings;
+  EXPECT_EQ(drawings, 5u) << dom.fOut.substr(0, 2000);
+  EXPECT_NE(dom.fOut.find("<nav>"), std::string::npos);
+
+  const std::string png = (fScratch.Path() / "sheet.png").string();
+  const RunResult shot = chromium("profile-shot", {"--screenshot=" + png, "--window-size=1100,1400"});
+  ASSERT_EQ(shot.fStatus, 0) << shot.fErr;
+  std::string error;
+  const std::map<uint32_t, uint64_t> colours = PngColours(ReadFile(png), error);
+  ASSERT_EQ(error, "");
+  uint64_t pixels = 0, white = 0;
+  for (const auto& [colour, count] : colours) {
+    pixels += count;
+    white += colour == 0xffffff ? count : 0;
+  }
+  EXPECT_EQ(pixels, 1100u * 1400u);
+  EXPECT_LT(white, pixels * 95 / 100) << "the screenshot is nearly blank";
+  EXPECT_GT(colours.size(), 50u) << "too few colours for a drawing";
+  // The candidates' fill, as drawn in the first picture.
+  EXPECT_GT(colours.count(0x009e73) ? colours.at(0x009e73) : 0, 200u);
 }
 
 }  // namespace

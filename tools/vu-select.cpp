@@ -1,6 +1,6 @@
 // vu-select: runs the event selection on event files in the JSON Lines
 // event format and writes one result line per event line (docs/tools.md).
-#include "EventDisplay.h"
+#include "DisplayWriter.h"
 #include "EventReader.h"
 #include "OptionChecks.h"
 #include "Progress.h"
@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,8 +40,7 @@ struct Options {
   bool fDebug = false;
   bool fLiteral = false;
   bool fSummary = false;
-  std::string fDisplayDir;
-  std::uint64_t fDisplayLimit = UINT64_MAX;
+  vuio::DisplayOptions fDisplay;
   bool fFailFast = false;
   std::vector<std::string> fFiles;
 };
@@ -55,25 +53,13 @@ struct Summary {
   double fSeconds = 0;
 };
 
-// Names the SVG files: event-ID.svg, then event-ID-2.svg for a second event
-// with the same id, and so on.
-class DisplayNames {
-public:
-  std::string Next(unsigned id) {
-    const int n = ++fSeen[id];
-    return n == 1 ? fmt::format("event-{}.svg", id) : fmt::format("event-{}-{}.svg", id, n);
-  }
-
-private:
-  std::map<unsigned, int> fSeen;
-};
-
 class SelectTool {
 public:
   explicit SelectTool(const Options& options)
       : fOptions(options),
         fKey(options.fStationKey == "index" ? vuio::StationKey::kIndex : vuio::StationKey::kId),
-        fProgress("vu-select") {}
+        fProgress("vu-select"),
+        fDisplays(options.fDisplay) {}
 
   // 0, 1 or 2 as the exit status says.
   int Run();
@@ -83,7 +69,7 @@ private:
   // false when the run must stop: a fatal error, or a bad line with --fail-fast.
   bool ProcessStream(std::istream& in, const std::string& name);
   bool ProcessLine(const std::string& line, std::uint64_t lineNumber, const std::string& name);
-  bool WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result);
+  bool WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result, const std::string& line);
   void Count(const TVuEvent& event, const vuio::SelectionResult& result);
   void Message(const std::string& text);
   void Flush();
@@ -98,8 +84,7 @@ private:
   vuio::Progress fProgress;
   Summary fSummary;
   std::unique_ptr<T2Life> fT2Life;
-  DisplayNames fDisplayNames;
-  std::uint64_t fDisplayed = 0;
+  vuio::DisplayWriter fDisplays;
   bool fFatal = false;
   bool fAnyBad = false;
 };
@@ -145,14 +130,9 @@ bool SelectTool::Prepare() {
       return false;
     }
   }
-  if (!fOptions.fDisplayDir.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(fOptions.fDisplayDir, error);
-    if (error || !std::filesystem::is_directory(fOptions.fDisplayDir)) {
-      Message(fmt::format("vu-select: cannot create the display directory {}{}{}", fOptions.fDisplayDir,
-                          error ? ": " : "", error ? error.message() : ""));
-      return false;
-    }
+  if (std::string error; !fDisplays.Prepare(error)) {
+    Message("vu-select: " + error);
+    return false;
   }
 
   if (fOptions.fQualityCuts) kVu::UseQualityCuts(1);
@@ -171,18 +151,12 @@ bool SelectTool::Prepare() {
   return true;
 }
 
-bool SelectTool::WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result) {
-  const std::filesystem::path path =
-      std::filesystem::path(fOptions.fDisplayDir) / fDisplayNames.Next(event.fEventId);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << vuio::RenderEventDisplay(event, result, fInput);
-  file.close();
-  if (!file) {
-    Message(fmt::format("vu-select: cannot write the event display {}", path.string()));
-    return false;
-  }
-  ++fDisplayed;
-  return true;
+bool SelectTool::WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result, const std::string& line) {
+  if (!fDisplays.Wants(event.fEventId)) return true;
+  std::string error;
+  if (fDisplays.Draw(event, result, fInput, line, error)) return true;
+  Message("vu-select: " + error);
+  return false;
 }
 
 void SelectTool::Count(const TVuEvent& event, const vuio::SelectionResult& result) {
@@ -233,7 +207,7 @@ bool SelectTool::ProcessLine(const std::string& line, std::uint64_t lineNumber, 
   vuio::AppendResult(fOut, event, result, fKey);
   if (fOut.size() > (1u << 20)) Flush();
   Count(event, result);
-  if (!fOptions.fDisplayDir.empty() && fDisplayed < fOptions.fDisplayLimit && !WriteDisplay(event, result)) {
+  if (!WriteDisplay(event, result, line)) {
     fFatal = true;
     return false;
   }
@@ -281,8 +255,8 @@ void SelectTool::PrintSummary() const {
         percent(s.fAccidentalRemoved, s.fAccidental), s.fAccidental);
   text += fmt::format("  time:             {:.2f} s, {:.0f} events/s\n", s.fSeconds,
                       s.fSeconds > 0 ? static_cast<double>(s.fEvents + s.fBad) / s.fSeconds : 0.0);
-  if (!fOptions.fDisplayDir.empty())
-    text += fmt::format("  event displays:   {} in {}\n", fDisplayed, fOptions.fDisplayDir);
+  if (!fOptions.fDisplay.fDirectory.empty() || !fOptions.fDisplay.fSheet.empty())
+    text += fmt::format("  event displays:   {} in {}\n", fDisplays.Drawn(), fDisplays.Destination());
   std::fputs(text.c_str(), stderr);
 }
 
@@ -311,11 +285,26 @@ int SelectTool::Run() {
     Message("vu-select: writing the results to standard output failed");
     fFatal = true;
   }
+  if (std::string error; !fDisplays.Finish(error) && !fFatal) {
+    Message("vu-select: " + error);
+    fFatal = true;
+  }
   fProgress.Finish();
   fSummary.fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (fOptions.fSummary) PrintSummary();
   if (fFatal) return 2;
   return fAnyBad ? 1 : 0;
+}
+
+void AddDisplayOptions(CLI::App& app, vuio::DisplayOptions& display) {
+  app.add_option("--display", display.fDirectory, "write one SVG event display per drawn event into DIR");
+  app.add_option("--display-sheet", display.fSheet, "write one HTML page with the displays of all drawn events");
+  app.add_option("--display-ids", display.fIds, "draw only the events of these ids, ID,ID,... (repeatable)")
+      ->allow_extra_args(false);
+  app.add_option("--display-limit", display.fLimit, "draw at most N events (default: every event to draw)")
+      ->check(vutools::NotNegative());
+  app.add_option("--array", display.fArray, "array layout (CSV id,x,y,z, as vu-sim writes array.csv) for the "
+                                            "displays: silent and dead stations around each event");
 }
 
 }  // namespace
@@ -350,9 +339,7 @@ int main(int argc, char** argv) {
   app.add_flag("--debug", o.fDebug, "library diagnostics on");
   app.add_flag("--literal", o.fLiteral, "run the literal, step-by-step searches (same results, slower)");
   app.add_flag("--summary", o.fSummary, "a summary on standard error at the end");
-  app.add_option("--display", o.fDisplayDir, "write one SVG event display per event into DIR");
-  app.add_option("--display-limit", o.fDisplayLimit, "at most N event displays (default: one per event)")
-      ->check(vutools::NotNegative());
+  AddDisplayOptions(app, o.fDisplay);
   app.add_flag("--fail-fast", o.fFailFast, "stop at the first bad line");
   app.add_option("files", o.fFiles, "event files");
   try {

@@ -1,5 +1,6 @@
 // vu-sim: simulates air-shower events on the array and writes
-// DIR/events.jsonl and the matching station-status file DIR/T2Life.txt.
+// DIR/events.jsonl, the matching station-status file DIR/T2Life.txt and the
+// array layout DIR/array.csv.
 #include "OptionChecks.h"
 #include "Progress.h"
 #include "Simulator.h"
@@ -32,7 +33,8 @@ File OpenForWriting(const std::filesystem::path& path) {
 int main(int argc, char** argv) {
   vusim::Options o;
   std::string out = "sim";
-  CLI::App app{"Simulates air-shower events on the surface array: writes DIR/events.jsonl and DIR/T2Life.txt."};
+  CLI::App app{"Simulates air-shower events on the surface array: writes DIR/events.jsonl, DIR/T2Life.txt and "
+               "DIR/array.csv."};
   app.add_option("--events", o.fEvents, "number of events")->check(vutools::NotNegative())->capture_default_str();
   app.add_option("--seed", o.fSeed, "random seed; the same seed gives the same files")
       ->check(vutools::NotNegative())
@@ -104,6 +106,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  const std::filesystem::path arrayPath = dir / "array.csv";
+  File array = OpenForWriting(arrayPath);
+  if (!array) {
+    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", arrayPath.c_str(), std::strerror(errno));
+    return 2;
+  }
+  vusim::WriteArray(o, array.get());
+  const bool arrayFailed = std::ferror(array.get()) || std::fclose(array.release()) != 0;
+
   const auto start = std::chrono::steady_clock::now();
   vuio::Progress progress("vu-sim");
   const vusim::Counts counts =
@@ -113,7 +124,7 @@ int main(int argc, char** argv) {
   const bool eventsCloseFailed = std::fclose(events.release()) != 0;
   const bool t2lifeCloseFailed = std::fclose(t2life.release()) != 0;
   const bool closeFailed = eventsCloseFailed || t2lifeCloseFailed;
-  if (failed || closeFailed) {
+  if (failed || closeFailed || arrayFailed) {
     std::fprintf(stderr, "vu-sim: writing to %s failed\n", dir.c_str());
     return 2;
   }
