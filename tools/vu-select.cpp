@@ -240,7 +240,7 @@ bool SelectTool::OpenInputs() {
     input.fName = name;
     const int fd = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      Message(fmt::format("vu-select: cannot read {}", name));
+      if (errno != EINTR || vuio::StopSignal() == 0) Message(fmt::format("vu-select: cannot read {}", name));
       return false;
     }
     if (name != "-") input.fFd.Reset(fd);
@@ -550,7 +550,12 @@ void SelectTool::PrintSummary() const {
 }
 
 int SelectTool::Run() {
-  if (!Prepare()) return 2;
+  if (!Prepare()) {
+    // A signal may have cut short the opening of an input (a FIFO waiting
+    // for its writer).
+    const int signal = vuio::StopSignal();
+    return signal != 0 ? 128 + signal : 2;
+  }
   const auto start = std::chrono::steady_clock::now();
   for (Input& input : fInputs)
     if (!ProcessInput(input)) break;
@@ -600,7 +605,8 @@ int main(int argc, char** argv) {
   app.add_flag("--use-doublets", o.fUseDoublets, "doublet stations in use");
   app.add_flag("--use-morva", o.fUseMorva, "buried muon-counter prototypes in use");
   vutools::Repeatable(app.add_option("--bad-station", o.fBadStations, "station id declared bad (repeatable)"))
-      ->check(CLI::Range(std::uint32_t{0}, UINT32_MAX));
+      ->check(CLI::Range(std::uint32_t{0}, UINT32_MAX))
+      ->type_name("ID");
   app.add_flag("--infill", o.fInfill, "every event on the infill grid");
   app.add_flag("--debug", o.fDebug, "library diagnostics on");
   app.add_flag("--literal", o.fLiteral, "run the literal, step-by-step searches (same results, slower)");
@@ -611,7 +617,7 @@ int main(int argc, char** argv) {
   app.add_flag("--fail-fast", o.fFailFast, "stop at the first bad line");
   app.add_flag("--progress", o.fProgress,
                "a progress line every 10 s when standard error is not a terminal (a terminal always gets one)");
-  app.set_version_flag("--version", vutools::VersionText("vu-select"));
+  app.set_version_flag("--version", vutools::VersionText("vu-select"), "the version of the tool and the library");
   app.add_option("files", o.fFiles, "event files");
   try {
     app.parse(argc, argv);

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--progress", progressLines,
                "a progress line every 10 s when standard error is not a terminal (a terminal always gets one)");
-  app.set_version_flag("--version", vutools::VersionText("vu-sim"));
+  app.set_version_flag("--version", vutools::VersionText("vu-sim"), "the version of the tool and the library");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
