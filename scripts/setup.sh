@@ -26,10 +26,13 @@ vu_install_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
-# vu_build DIR [cmake options...]: configures DIR (once) and builds it.
+# vu_build DIR [cmake options...]: configures DIR (once) and builds it:
+# every target, or only those named in VU_TARGETS (space-separated).
 vu_build() {
   local dir=$1
   shift
   cmake -S "$VU_ROOT" -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" --parallel "$VU_JOBS"
+  local targets=()
+  [ -n "${VU_TARGETS:-}" ] && read -r -a targets <<< "$VU_TARGETS"
+  cmake --build "$dir" --parallel "$VU_JOBS" ${targets[@]+--target "${targets[@]}"}
 }

@@ -1,19 +1,28 @@
 // Event lines in, result lines out: the reader's fields, defaults and bad
-// input, and the writer's format.
+// input, the line sources of plain and compressed files, and the writer's
+// format; the look at status files and the progress lines of the tools.
 #include "ArrayLayout.h"
 #include "Direction.h"
 #include "DisplayWriter.h"
 #include "EventDisplay.h"
 #include "EventReader.h"
+#include "GzipSupport.h"
 #include "LabelPlacement.h"
+#include "LineSource.h"
+#include "Progress.h"
 #include "ResultWriter.h"
 #include "StationGeometry.h"
+#include "StatusFile.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <set>
@@ -301,6 +310,223 @@ TEST(LineReader, CountsLinesAndDropsLineEndsAndTheByteOrderMark) {
   EXPECT_FALSE(reader.ReadError());
   EXPECT_TRUE(vuio::IsBlankLine(lines[2].second));
   EXPECT_FALSE(vuio::IsBlankLine(lines[3].second));
+}
+
+using Lines = std::vector<std::pair<std::uint64_t, std::string>>;
+
+Lines ReadAll(vuio::LineSource& source) {
+  Lines lines;
+  std::string line;
+  while (source.Next(line)) lines.emplace_back(source.LineNumber(), line);
+  return lines;
+}
+
+Lines ReadAllWithLineReader(const std::string& text) {
+  std::istringstream in(text);
+  vuio::LineReader reader(in);
+  Lines lines;
+  std::string line;
+  while (reader.Next(line)) lines.emplace_back(reader.LineNumber(), line);
+  return lines;
+}
+
+// A line source over a file holding `content`.
+struct FileSource {
+  FileSource(const vutest::ScratchDir& scratch, const std::string& content)
+      : fFd(open(scratch.Write("input", content).c_str(), O_RDONLY | O_CLOEXEC)), fSource(fFd) {}
+  ~FileSource() { close(fFd); }
+  int fFd;
+  vuio::LineSource fSource;
+};
+
+TEST(LineSource, PlainAndGzipGiveTheLinesOfTheLineReader) {
+  const std::string text = "\xEF\xBB\xBF{\"a\": 1}\r\n\n  \nlast";
+  const std::string more = "\x1f and more\nBZ\n";
+  const struct {
+    std::string encoded, decoded;
+    bool compressed;
+  } cases[] = {
+      {text, text, false},
+      {vutest::Gzip(text), text, true},
+      {vutest::Gzip(text + "\n") + vutest::Gzip(more), text + "\n" + more, true},
+      {more, more, false},
+      {"\x1f", "\x1f", false},
+      {"", "", false},
+  };
+  vutest::ScratchDir scratch;
+  for (const auto& c : cases) {
+    const Lines expected = ReadAllWithLineReader(c.decoded);
+    FileSource file(scratch, c.encoded);
+    EXPECT_EQ(ReadAll(file.fSource), expected) << c.decoded;
+    EXPECT_EQ(file.fSource.GetState(), vuio::LineSource::State::kEnd) << file.fSource.Problem();
+    EXPECT_EQ(file.fSource.Compressed(), c.compressed);
+    EXPECT_EQ(file.fSource.BytesRead(), c.encoded.size());
+
+    // Through a pipe, a byte at a time: the next byte is written whenever
+    // the source would wait for input.
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::size_t fed = 0;
+    vuio::LineSource::Hooks hooks;
+    hooks.fBeforeWait = [&] {
+      if (fed < c.encoded.size()) {
+        EXPECT_EQ(write(fds[1], c.encoded.data() + fed++, 1), 1);
+      } else if (fds[1] >= 0) {
+        close(fds[1]);
+        fds[1] = -1;
+      }
+    };
+    vuio::LineSource piped(fds[0], hooks);
+    EXPECT_EQ(ReadAll(piped), expected) << c.decoded;
+    EXPECT_EQ(piped.GetState(), vuio::LineSource::State::kEnd) << piped.Problem();
+    EXPECT_EQ(piped.BytesRead(), c.encoded.size());
+    close(fds[0]);
+    if (fds[1] >= 0) close(fds[1]);
+  }
+}
+
+TEST(LineSource, DamagedAndForeignCompressedFilesAreNamed) {
+  using State = vuio::LineSource::State;
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "{\"id\": " + std::to_string(i) + ", \"padding\": \"" + std::to_string(i * 7919) + "\"}\n";
+  const std::string gz = vutest::Gzip(text);
+  std::string flipped = gz;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
+  const struct {
+    std::string content;
+    State state;
+    const char* problem;
+  } cases[] = {
+      {gz.substr(0, gz.size() - 4), State::kBadGzip, "the compressed data end too early (a truncated file?)"},
+      {gz + "x", State::kBadGzip, "data that are not gzip follow the compressed data"},
+      {flipped, State::kBadGzip, ""},
+      {std::string("\xfd" "7zXZ\0 rest", 11), State::kOtherFormat, "xz-compressed"},
+      {"BZh91AY&SY", State::kOtherFormat, "bzip2-compressed"},
+      {"\x28\xb5\x2f\xfd rest", State::kOtherFormat, "zstd-compressed"},
+  };
+  vutest::ScratchDir scratch;
+  for (const auto& c : cases) {
+    FileSource file(scratch, c.content);
+    const Lines lines = ReadAll(file.fSource);
+    EXPECT_EQ(file.fSource.GetState(), c.state) << c.problem;
+    if (*c.problem) {
+      EXPECT_EQ(file.fSource.Problem(), c.problem);
+    }
+    EXPECT_FALSE(file.fSource.Problem().empty());
+    // Only whole lines of the text come out before the damage.
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].second + "\n", text.substr(text.find("{\"id\": " + std::to_string(i) + ","),
+                                                     lines[i].second.size() + 1));
+  }
+
+  const int directory = open(scratch.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  vuio::LineSource unreadable(directory);
+  std::string line;
+  EXPECT_FALSE(unreadable.Next(line));
+  EXPECT_EQ(unreadable.GetState(), State::kReadError);
+  close(directory);
+}
+
+TEST(LineSource, KeepsNoMoreOfAnOverlongLineThanTheParserRefuses) {
+  vutest::ScratchDir scratch;
+  FileSource file(scratch, std::string(vuio::kMaxLineBytes + 10, 'x') + "\n{}\n");
+  const Lines lines = ReadAll(file.fSource);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].second.size(), vuio::kMaxLineBytes + 1);
+  EXPECT_EQ(lines[1], (std::pair<std::uint64_t, std::string>{2, "{}"}));
+  vuio::EventParser parser;
+  vuio::InputEvent input;
+  std::string error;
+  EXPECT_FALSE(parser.Parse(lines[0].second, input, error));
+  EXPECT_EQ(error, "line longer than " + std::to_string(vuio::kMaxLineBytes) + " bytes");
+}
+
+TEST(StatusFile, ScanReadsTheRangeFieldsAsTheReaderDoes) {
+  vutest::ScratchDir scratch;
+  const vuio::StatusFileScan scan = vuio::ScanStatusFile(scratch.Write(
+      "T2Life.txt", "1000 2000 1 0 1\n\n  \t\r\n2500 3000\n+3000 4000 1\r\nabc 1 2\n5 5\n7\n"
+                    "4294967296 4294967297\n-1 5\n3500 3600"));
+  EXPECT_TRUE(scan.fReadable);
+  EXPECT_EQ(scan.fRanges, 4u);
+  EXPECT_EQ(scan.fEmpty, 1u);
+  EXPECT_EQ(scan.fSkipped, 4u);
+  EXPECT_EQ(scan.fGaps, 1u);
+  EXPECT_EQ(scan.fDisorder, 1u);
+  EXPECT_EQ(scan.fFirst, 1000u);
+  EXPECT_EQ(scan.fLast, 4000u);
+
+  const vuio::StatusFileScan garbage = vuio::ScanStatusFile(scratch.Write("garbage", std::string("\0\x01\n12\n", 5)));
+  EXPECT_TRUE(garbage.fReadable);
+  EXPECT_EQ(garbage.fRanges, 0u);
+  EXPECT_EQ(garbage.fSkipped, 2u);
+
+  const vuio::StatusFileScan missing = vuio::ScanStatusFile((scratch.Path() / "missing").string());
+  EXPECT_FALSE(missing.fReadable);
+  EXPECT_EQ(missing.fProblem, "No such file or directory");
+}
+
+class StatusCoverage : public vutest::KVuStateTest {};
+
+TEST_F(StatusCoverage, FollowsTheReaderOfTheLastRequest) {
+  T2Life& reader = UseT2LifeFile("1000 2000 1\n");
+  reader.GetValidStations(1500);
+  EXPECT_EQ(vuio::CoverageOfLastEvent(), vuio::Coverage::kCovered);
+  reader.GetValidStations(2500);
+  EXPECT_EQ(vuio::CoverageOfLastEvent(), vuio::Coverage::kUncovered);
+  T2Life without{std::string()};
+  T2Life::gfT2Life = &without;
+  without.GetValidStations(1500);
+  EXPECT_EQ(vuio::CoverageOfLastEvent(), vuio::Coverage::kNoStatus);
+
+  vuio::CoverageTally tally;
+  for (const auto& [coverage, second] : {std::pair{vuio::Coverage::kUncovered, 50u}, {vuio::Coverage::kCovered, 5u},
+                                         {vuio::Coverage::kUncovered, 10u}, {vuio::Coverage::kUncovered, 30u},
+                                         {vuio::Coverage::kNoStatus, 1u}})
+    tally.Add(coverage, second);
+  EXPECT_EQ(tally.fCovered, 1u);
+  EXPECT_EQ(tally.fUncovered, 3u);
+  EXPECT_EQ(tally.fNoStatus, 1u);
+  EXPECT_EQ(tally.fFirstUncovered, 10u);
+  EXPECT_EQ(tally.fLastUncovered, 50u);
+}
+
+TEST(Progress, CountShareRateAndTimeLeft) {
+  const struct {
+    std::uint64_t done, position, total;
+    double seconds;
+    bool finished;
+    const char* text;
+  } cases[] = {
+      {10, 0, 0, 2, false, "vu-select: 10 lines, 5 lines/s"},
+      {10, 250, 1000, 2, false, "vu-select: 10 lines (25.0%), 5 lines/s, 0:06 left"},
+      {10, 250, 1000, 0.5, false, "vu-select: 10 lines (25.0%), 20 lines/s"},
+      {1, 1, 10, 500, false, "vu-select: 1 lines (10.0%), 0 lines/s, 1:15:00 left"},
+      {10, 1000, 1000, 2, true, "vu-select: 10 lines (100.0%), 5 lines/s, done in 0:02"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vuio::FormatProgress("vu-select", "lines", c.done, c.position, c.total, c.seconds, c.finished), c.text);
+
+  // Plain lines for a log: one per update here (no interval), and one at the end.
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  {
+    vuio::Progress progress("vu-sim", "events", vuio::Progress::Style::kLines, log, std::chrono::milliseconds(0));
+    progress.SetTotal(4);
+    progress.Update(1);
+    progress.Update(2);
+    progress.Clear();
+    progress.Finish();
+    progress.Update(3);
+  }
+  std::rewind(log);
+  std::string text(4096, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), log));
+  std::fclose(log);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_EQ(text.rfind("vu-sim: 1 events (25.0%), ", 0), 0u) << text;
+  EXPECT_NE(text.find("\nvu-sim: 2 events (50.0%), "), std::string::npos) << text;
+  EXPECT_NE(text.find(" events/s, done in 0:00\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
 }
 
 std::string Json(std::string_view text) {

@@ -1,6 +1,8 @@
 // vu-select and vu-sim run end to end on small files: exit status, result
-// lines on standard output, messages on standard error, determinism of the
+// lines on standard output, messages on standard error, options, the
+// station-status report, compressed input, stop signals, determinism of the
 // simulator and the event displays of a simulated run.
+#include "GzipSupport.h"
 #include "TestSupport.h"
 
 #include "Direction.h"
@@ -11,15 +13,19 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -52,13 +58,17 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-// Runs `args` (program first) with standard input from `input`, in `cwd`.
-RunResult RunProgram(const std::vector<std::string>& args, const vutest::ScratchDir& scratch,
-              const std::string& input = "/dev/null", const fs::path& cwd = {}) {
+// Starts `args` (program first) with standard input from `in`, standard
+// output and error into files of `scratch`, in `cwd`.
+pid_t StartProgram(const std::vector<std::string>& args, const vutest::ScratchDir& scratch, int in,
+                   const fs::path& cwd = {}) {
   const fs::path outPath = scratch.Path() / "run.out", errPath = scratch.Path() / "run.err";
+  // Gone before the start, so that nobody reads those of an earlier run.
+  std::error_code ignored;
+  fs::remove(outPath, ignored);
+  fs::remove(errPath, ignored);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
@@ -69,18 +79,43 @@ RunResult RunProgram(const std::vector<std::string>& args, const vutest::Scratch
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for a program started by StartProgram and collects its output.
+RunResult FinishProgram(pid_t pid, const vutest::ScratchDir& scratch) {
   RunResult result;
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.fStatus = WEXITSTATUS(status);
-  result.fOut = ReadFile(outPath);
-  result.fErr = ReadFile(errPath);
+  result.fOut = ReadFile(scratch.Path() / "run.out");
+  result.fErr = ReadFile(scratch.Path() / "run.err");
   return result;
+}
+
+// Runs `args` (program first) with standard input from `input`, in `cwd`.
+RunResult RunProgram(const std::vector<std::string>& args, const vutest::ScratchDir& scratch,
+                     const std::string& input = "/dev/null", const fs::path& cwd = {}) {
+  const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  const pid_t pid = StartProgram(args, scratch, in, cwd);
+  if (in >= 0) close(in);
+  return FinishProgram(pid, scratch);
+}
+
+// Polls until `done` holds; false when it did not within a minute.
+template <class Done>
+bool WaitFor(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(10000);
+  }
+  return true;
 }
 
 // A compact vertical shower on three neighbouring stations, optionally
 // with a core, and one distant accidental station.
-std::string GoodEvent(unsigned id, bool withCore) {
-  std::string line = "{\"id\": " + std::to_string(id) + ", \"gps_second\": 1000000000";
+std::string GoodEvent(unsigned id, bool withCore, unsigned second = 1000000000) {
+  std::string line = "{\"id\": " + std::to_string(id) + ", \"gps_second\": " + std::to_string(second);
   if (withCore) line += ", \"core\": {\"x\": 750, \"y\": 400}";
   line += ", \"stations\": [";
   const struct {
@@ -571,6 +606,270 @@ TEST_F(DisplayRun, SheetRendersInTheBrowser) {
   EXPECT_GT(colours.size(), 50u) << "too few colours for a drawing";
   // The candidates' fill, as drawn in the first picture.
   EXPECT_GT(colours.count(0x009e73) ? colours.at(0x009e73) : 0, 200u);
+}
+
+std::vector<uint64_t> StationList(simdjson::dom::element result, const char* list) {
+  std::vector<uint64_t> ids;
+  for (simdjson::dom::element id : result["stations"][list].get_array()) ids.push_back(uint64_t(id));
+  return ids;
+}
+
+TEST_F(Tools, RepeatableOptionsTakeOneValueEach) {
+  const std::string file = Write("events.jsonl", {GoodEvent(1, false)});
+  Write("-dash.jsonl", {GoodEvent(2, false)});
+  const struct {
+    std::vector<std::string> args;
+    std::vector<uint64_t> rejected;
+    std::size_t lines;
+  } cases[] = {
+      {{"--bad-station", "101", file}, {101}, 1},
+      {{"--bad-station=101", file}, {101}, 1},
+      {{file, "--bad-station", "101"}, {101}, 1},
+      {{"--bad-station", "101", "--bad-station", "103", file}, {101, 103}, 1},
+      {{file, "--bad-station=102", file}, {102}, 2},
+      {{"--bad-station", "101", "--", "-dash.jsonl"}, {101}, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string name = ::testing::PrintToString(c.args);
+    const RunResult r = Select(c.args);
+    EXPECT_EQ(r.fStatus, 0) << name << "\n" << r.fErr;
+    ASSERT_EQ(r.OutLines().size(), c.lines) << name << "\n" << r.fOut;
+    EXPECT_EQ(StationList(ParseJson(fParser, r.OutLines()[0]), "rejected"), c.rejected) << name;
+  }
+  EXPECT_EQ(Select({"--bad-station", file}).fStatus, 2) << "a file name is not a station id";
+  EXPECT_EQ(Select({"--bad-station", "101,102", file}).fStatus, 2) << "one id per occurrence";
+}
+
+TEST_F(Tools, StationStatusFileIsNamedAndItsCoverageCounted) {
+  const std::string covered = fScratch.Write("covered.txt", "999999000 1000001000 1 1 1 1\n");
+  const std::string events = Write("events.jsonl", {GoodEvent(1, false), GoodEvent(2, false, 2000000000),
+                                                    GoodEvent(3, false, 2000000500)});
+
+  const RunResult none = Select({"--summary", events});
+  EXPECT_EQ(none.fStatus, 0) << none.fErr;
+  EXPECT_NE(none.fErr.find("vu-select: no station status file (no --t2life, and no T2Life.txt in the working "
+                           "directory): no station is marked dead from station status\n"),
+            std::string::npos)
+      << none.fErr;
+  EXPECT_NE(none.fErr.find("  station status:   none (no station marked dead from station status)\n"),
+            std::string::npos)
+      << none.fErr;
+
+  // Events 2 and 3 lie outside the file: every station of theirs counts as
+  // dead, and they are left out of the truth figures.
+  const RunResult partly = Select({"--summary", "--t2life", covered, events});
+  EXPECT_EQ(partly.fStatus, 0) << partly.fErr;
+  EXPECT_NE(partly.fErr.find("vu-select: station status from " + covered +
+                             ": 1 range, GPS seconds 999999000 to 1000000999\n"),
+            std::string::npos)
+      << partly.fErr;
+  EXPECT_NE(partly.fErr.find("vu-select: event 2 (GPS second 2000000000) lies outside the coverage of the station "
+                             "status file " + covered),
+            std::string::npos)
+      << partly.fErr;
+  EXPECT_EQ(partly.fErr.find("vu-select: event 3"), std::string::npos) << "named once: " << partly.fErr;
+  EXPECT_NE(partly.fErr.find("vu-select: 2 of 3 events lay outside the coverage of the station status file " +
+                             covered + " (GPS seconds 2000000000 to 2000000500): every station of those events "
+                                       "counts as dead\n"),
+            std::string::npos)
+      << partly.fErr;
+  EXPECT_NE(partly.fErr.find("  station status:   " + covered + ": 1 event covered, 2 outside its coverage"),
+            std::string::npos)
+      << partly.fErr;
+  EXPECT_NE(partly.fErr.find("accidental stations removed; 2 events outside the station status coverage not "
+                             "counted"),
+            std::string::npos)
+      << partly.fErr;
+  ASSERT_EQ(partly.OutLines().size(), 3u);
+  EXPECT_TRUE(bool(ParseJson(fParser, partly.OutLines()[0])["selected"]));
+  simdjson::dom::element outside = ParseJson(fParser, partly.OutLines()[1]);
+  EXPECT_FALSE(bool(outside["selected"]));
+  EXPECT_EQ(StationList(outside, "rejected"), (std::vector<uint64_t>{101, 102, 103, 104}));
+
+  // The library's own choice, T2Life.txt in the working directory, is named
+  // too and gives the same results.
+  fScratch.Write("T2Life.txt", ReadFile(covered));
+  const RunResult cwd = Select({events});
+  EXPECT_NE(cwd.fErr.find("vu-select: station status from T2Life.txt (working directory): 1 range"),
+            std::string::npos)
+      << cwd.fErr;
+  EXPECT_EQ(cwd.fOut, partly.fOut);
+
+  const std::string elsewhere = fScratch.Write("elsewhere.txt", "1 2 1\nnot a range\n5 3 1\n");
+  const RunResult all = Select({"--summary", "--t2life", elsewhere, events});
+  EXPECT_EQ(all.fStatus, 0) << all.fErr;
+  EXPECT_NE(all.fErr.find(": 1 range, GPS seconds 1 to 1, 2 lines skipped"), std::string::npos) << all.fErr;
+  EXPECT_NE(all.fErr.find("simulated truth (official): not measured: all 3 events with truth lie outside the "
+                          "station status coverage"),
+            std::string::npos)
+      << all.fErr;
+  EXPECT_EQ(all.fErr.find("100.0%"), std::string::npos) << all.fErr;
+}
+
+TEST_F(Tools, UnusableStationStatusFileStopsTheRunUnlessAccepted) {
+  const std::string events = Write("events.jsonl", {GoodEvent(1, false)});
+  const struct {
+    std::string path;
+    const char* message;
+    const char* accepted;  // what the accepted run says
+  } cases[] = {
+      {fScratch.Write("garbage.txt", "T2 life\n\x01\x02 3 4\n-5 6\n"), "holds no usable range",
+       "running with it (--accept-bad-t2life); every event lies outside its coverage"},
+      {fScratch.Write("empty.txt", ""), "holds no usable range", "every event lies outside its coverage"},
+      {fScratch.Path().string(), "it is a directory", "running without station status (--accept-bad-t2life)"},
+      {(fScratch.Path() / "missing.txt").string(), "cannot read the T2 life file",
+       "running without station status (--accept-bad-t2life)"},
+  };
+  for (const auto& c : cases) {
+    const RunResult refused = Select({"--t2life", c.path, events});
+    EXPECT_EQ(refused.fStatus, 2) << c.path;
+    EXPECT_EQ(refused.fOut, "") << c.path;
+    EXPECT_NE(refused.fErr.find(c.message), std::string::npos) << refused.fErr;
+    EXPECT_NE(refused.fErr.find("--accept-bad-t2life"), std::string::npos) << refused.fErr;
+
+    const RunResult accepted = Select({"--accept-bad-t2life", "--t2life", c.path, events});
+    EXPECT_EQ(accepted.fStatus, 0) << accepted.fErr;
+    EXPECT_EQ(accepted.OutLines().size(), 1u) << c.path;
+    EXPECT_NE(accepted.fErr.find(c.accepted), std::string::npos) << accepted.fErr;
+  }
+}
+
+TEST_F(Tools, GzipInputIsReadAsPlainText) {
+  std::string text;
+  for (unsigned id = 1; id <= 3; ++id) text += GoodEvent(id, id == 2) + "\n";
+  text += "{not json\n";
+  const RunResult plain = Select({fScratch.Write("plain.jsonl", text)});
+  ASSERT_EQ(plain.fStatus, 1) << plain.fErr;
+  ASSERT_EQ(plain.OutLines().size(), 4u);
+
+  const std::string gz = vutest::Gzip(text);
+  const RunResult one = Select({fScratch.Write("one.jsonl.gz", gz)});
+  EXPECT_EQ(one.fStatus, 1) << one.fErr;
+  EXPECT_EQ(one.fOut, plain.fOut);
+  EXPECT_NE(one.fErr.find("one.jsonl.gz:4: not valid JSON"), std::string::npos) << one.fErr;
+  // Concatenated members, on standard input and without the file suffix.
+  const std::string two = fScratch.Write("two", vutest::Gzip(text) + vutest::Gzip(text));
+  EXPECT_EQ(Select({}, two).fOut, Select({fScratch.Write("twice.jsonl", text + text)}).fOut);
+
+  const struct {
+    std::string content;
+    const char* message;
+  } bad[] = {
+      {gz.substr(0, gz.size() / 2), "is gzip-compressed and cannot be read after line "},
+      {gz + "trailing", "is gzip-compressed and cannot be read after line 4: data that are not gzip follow"},
+      {std::string("\xfd" "7zXZ\0\0\0", 8), "it is xz-compressed; event files are read as plain text or "
+                                           "gzip-compressed"},
+  };
+  for (const auto& b : bad) {
+    const std::string file = fScratch.Write("bad.gz", b.content);
+    const RunResult r = Select({file});
+    EXPECT_EQ(r.fStatus, 2) << b.message;
+    EXPECT_NE(r.fErr.find(b.message), std::string::npos) << r.fErr;
+    EXPECT_EQ(r.fErr.find("bad.gz:1:"), std::string::npos) << "no error per line: " << r.fErr;
+  }
+}
+
+TEST_F(Tools, VersionAndProgressLines) {
+  for (const char* program : {VU_SELECT_PATH, VU_SIM_PATH}) {
+    const RunResult r = RunProgram({program, "--version"}, fScratch);
+    EXPECT_EQ(r.fStatus, 0);
+    const std::string name = fs::path(program).filename().string();
+    EXPECT_EQ(r.fOut.rfind(name + " (vu ", 0), 0u) << r.fOut;
+    EXPECT_NE(r.fOut.find("), library version 3\n"), std::string::npos) << r.fOut;
+  }
+
+  const std::string file = Write("events.jsonl", {GoodEvent(1, false), GoodEvent(2, false)});
+  const RunResult quiet = Select({file});
+  EXPECT_EQ(quiet.fErr.find("lines/s"), std::string::npos) << quiet.fErr;
+  const RunResult sized = Select({"--progress", file});
+  EXPECT_EQ(sized.fStatus, 0);
+  EXPECT_NE(sized.fErr.find("vu-select: 2 lines (100.0%), "), std::string::npos) << sized.fErr;
+  EXPECT_NE(sized.fErr.find(" lines/s, done in 0:"), std::string::npos) << sized.fErr;
+  EXPECT_EQ(sized.fErr.find('\r'), std::string::npos) << sized.fErr;
+  // From a pipe the size is unknown: no share.
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  const pid_t pid = StartProgram({VU_SELECT_PATH, "--progress"}, fScratch, pipeFds[0], fScratch.Path());
+  close(pipeFds[0]);
+  const std::string text = ReadFile(file);
+  ASSERT_EQ(write(pipeFds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(pipeFds[1]);
+  const RunResult piped = FinishProgram(pid, fScratch);
+  EXPECT_EQ(piped.fOut, sized.fOut);
+  EXPECT_NE(piped.fErr.find("vu-select: 2 lines, "), std::string::npos) << piped.fErr;
+
+  const RunResult sim = Sim({"--events", "3", "--days", "1", "--progress", "--out", "sim"});
+  EXPECT_EQ(sim.fStatus, 0) << sim.fErr;
+  EXPECT_NE(sim.fErr.find("vu-sim: 3 events (100.0%), "), std::string::npos) << sim.fErr;
+}
+
+TEST_F(Tools, FifoAndTerminalInput) {
+  const std::string file = Write("events.jsonl", {GoodEvent(1, false), GoodEvent(2, true)});
+  const RunResult plain = Select({file});
+  const fs::path fifo = fScratch.Path() / "events.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const std::string text = ReadFile(file);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    _exit(fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  const RunResult fromFifo = Select({fifo.string()});
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_EQ(fromFifo.fStatus, 0) << fromFifo.fErr;
+  EXPECT_EQ(fromFifo.fOut, plain.fOut);
+
+  // A terminal on standard input gets a hint; Ctrl-D ends the input.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  const pid_t pid = StartProgram({VU_SELECT_PATH}, fScratch, terminal, fScratch.Path());
+  close(terminal);
+  ASSERT_EQ(write(master, "\x04", 1), 1);
+  const RunResult typed = FinishProgram(pid, fScratch);
+  close(master);
+  EXPECT_EQ(typed.fStatus, 0) << typed.fErr;
+  EXPECT_NE(typed.fErr.find("vu-select: reading events from the terminal; end with Ctrl-D\n"), std::string::npos)
+      << typed.fErr;
+}
+
+TEST_F(Tools, StopSignalsEndTheRunAfterCompleteLines) {
+  const std::string two = GoodEvent(1, false) + "\n" + GoodEvent(2, true) + "\n";
+  const std::string half = GoodEvent(3, false).substr(0, 40);
+  for (const auto& [signal, exitStatus, name] :
+       {std::tuple{SIGINT, 130, "SIGINT"}, std::tuple{SIGTERM, 143, "SIGTERM"}}) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t pid = StartProgram({VU_SELECT_PATH, "--summary"}, fScratch, pipeFds[0], fScratch.Path());
+    close(pipeFds[0]);
+    // Two events and half of a third; the pipe stays open, so the tool
+    // waits for the rest of the line.
+    const std::string input = two + half;
+    ASSERT_EQ(write(pipeFds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    const fs::path out = fScratch.Path() / "run.out";
+    const bool written = WaitFor([&] {
+      const std::string text = ReadFile(out);
+      return std::count(text.begin(), text.end(), '\n') == 2;
+    });
+    EXPECT_TRUE(written) << "the results of the complete lines go out while the tool waits for input";
+    kill(pid, signal);
+    const RunResult r = FinishProgram(pid, fScratch);
+    close(pipeFds[1]);
+    EXPECT_EQ(r.fStatus, exitStatus) << name << "\n" << r.fErr;
+    ASSERT_EQ(r.OutLines().size(), 2u) << r.fOut;
+    EXPECT_EQ(r.fOut.back(), '\n');
+    EXPECT_EQ(int64_t(ParseJson(fParser, r.OutLines()[1])["id"]), 2);
+    EXPECT_NE(r.fErr.find(std::string("vu-select: stopped by ") + name + " after line 2 of -"), std::string::npos)
+        << r.fErr;
+    EXPECT_NE(r.fErr.find("  events read:      2 (0 bad lines)\n"), std::string::npos) << r.fErr;
+    EXPECT_NE(r.fErr.find(std::string("  stopped:          by ") + name + " after line 2 of -\n"),
+              std::string::npos)
+        << r.fErr;
+  }
 }
 
 }  // namespace

@@ -15,9 +15,6 @@ using simdjson::error_code;
 
 namespace {
 
-// Lines longer than this are refused before parsing: no event comes near
-// it, and a file without line breaks must not be swallowed whole.
-constexpr std::size_t kMaxLineBytes = 64u << 20;
 // Unknown fields are checked to be valid JSON down to this depth.
 constexpr int kMaxDepth = 64;
 // Finite floats: every double below FLT_MAX plus half an ulp of FLT_MAX
@@ -691,10 +688,13 @@ bool IsBlankLine(std::string_view line) {
 
 bool LineReader::Next(std::string& line) {
   if (!std::getline(fIn, line)) return false;
-  ++fLineNumber;
-  if (fLineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  TrimLine(line, ++fLineNumber);
   return true;
+}
+
+void TrimLine(std::string& line, std::uint64_t lineNumber) {
+  if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
 }  // namespace vuio

@@ -6,6 +6,7 @@
 
 #include "TRyEvent.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace vuio {
+
+// Lines longer than this are refused before parsing: no event comes near
+// it, and a file without line breaks must not be swallowed whole.
+constexpr std::size_t kMaxLineBytes = 64u << 20;
 
 // Ground truth of a simulated station; never seen by the library.
 enum class Truth : std::uint8_t { kNone, kShower, kAccidental };
@@ -51,6 +56,9 @@ private:
 // True for a line holding nothing but spaces, tabs, CR or LF: such lines
 // are skipped, not events.
 bool IsBlankLine(std::string_view line);
+
+// Drops a CR before the line end and, from line 1, a UTF-8 byte-order mark.
+void TrimLine(std::string& line, std::uint64_t lineNumber);
 
 // Reads a stream line by line, counting lines from 1.  A CR before the line
 // end and a UTF-8 byte-order mark at the start of the stream are dropped.
