@@ -7,6 +7,7 @@
 #include "ResultWriter.h"
 #include "SelectionSteps.h"
 #include "T2Life.h"
+#include "TableWriter.h"
 #include "TVuEvent.h"
 #include "kRy.h"
 #include "kVu.h"
@@ -44,6 +45,8 @@ struct Options {
   std::string fDisplayDir;
   std::uint64_t fDisplayLimit = UINT64_MAX;
   bool fFailFast = false;
+  bool fTruth = true;
+  std::vector<std::string> fOutputs;
   std::vector<std::string> fFiles;
 };
 
@@ -84,6 +87,9 @@ private:
   bool ProcessStream(std::istream& in, const std::string& name);
   bool ProcessLine(const std::string& line, std::uint64_t lineNumber, const std::string& name);
   bool WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result);
+  bool OpenTables();
+  bool WriteTables(const TVuEvent& event, const vuio::SelectionResult& result);
+  bool CloseTables();
   void Count(const TVuEvent& event, const vuio::SelectionResult& result);
   void Message(const std::string& text);
   void Flush();
@@ -98,6 +104,7 @@ private:
   vuio::Progress fProgress;
   Summary fSummary;
   std::unique_ptr<T2Life> fT2Life;
+  std::vector<std::unique_ptr<vuio::TableWriter>> fTables;
   DisplayNames fDisplayNames;
   std::uint64_t fDisplayed = 0;
   bool fFatal = false;
@@ -155,6 +162,8 @@ bool SelectTool::Prepare() {
     }
   }
 
+  if (!OpenTables()) return false;
+
   if (fOptions.fQualityCuts) kVu::UseQualityCuts(1);
   if (fOptions.fCheckT2) kVu::UseCheckT2(1);
   if (fOptions.fCheckT2CommsCrisis) kVu::UseCheckT2CommsCrisis(1);
@@ -183,6 +192,43 @@ bool SelectTool::WriteDisplay(const TVuEvent& event, const vuio::SelectionResult
   }
   ++fDisplayed;
   return true;
+}
+
+// The table files of --output, created before the first event.
+bool SelectTool::OpenTables() {
+  for (const std::string& path : fOptions.fOutputs) {
+    std::string error;
+    std::unique_ptr<vuio::TableWriter> writer = vuio::OpenTableWriter(path, error);
+    if (!writer) {
+      Message("vu-select: --output: " + error);
+      return false;
+    }
+    fTables.push_back(std::move(writer));
+  }
+  return true;
+}
+
+bool SelectTool::WriteTables(const TVuEvent& event, const vuio::SelectionResult& result) {
+  for (const std::unique_ptr<vuio::TableWriter>& table : fTables) {
+    if (!table->Add(event, result)) {
+      Message("vu-select: " + table->Error());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SelectTool::CloseTables() {
+  bool ok = true;
+  for (const std::unique_ptr<vuio::TableWriter>& table : fTables) {
+    const bool reported = !table->Error().empty();  // by WriteTables
+    if (!table->Close()) {
+      if (!reported) Message("vu-select: " + table->Error());
+      ok = false;
+    }
+  }
+  fTables.clear();
+  return ok;
 }
 
 void SelectTool::Count(const TVuEvent& event, const vuio::SelectionResult& result) {
@@ -216,7 +262,7 @@ bool SelectTool::ProcessLine(const std::string& line, std::uint64_t lineNumber, 
   if (!fParser.Parse(line, fInput, fError)) {
     ++fSummary.fBad;
     fAnyBad = true;
-    vuio::AppendError(fOut, lineNumber, fError);
+    vuio::AppendError(fOut, lineNumber, fParser.FindId(line), fError);
     Message(fmt::format("{}:{}: {}", name, lineNumber, fError));
     return !fOptions.fFailFast;
   }
@@ -226,12 +272,18 @@ bool SelectTool::ProcessLine(const std::string& line, std::uint64_t lineNumber, 
 
   vuio::SelectionResult result;
   result.fSelection = fOptions.fSelectionName;
-  result.fSelected = vuio::RunSelection(event, fOptions.fSelection, fOptions.fTopDownNewTriggers);
+  result.fSelected =
+      vuio::RunSelection(event, fOptions.fSelection, fOptions.fTopDownNewTriggers, result.fHasDirection);
+  if (fOptions.fTruth) result.fTruth = &fInput;
   vuio::AskQuality(event, result);
   if (fInput.fHasCore) result.fPosterior = vuio::PosteriorTests(event, fInput.fCoreX, fInput.fCoreY);
 
   vuio::AppendResult(fOut, event, result, fKey);
   if (fOut.size() > (1u << 20)) Flush();
+  if (!WriteTables(event, result)) {
+    fFatal = true;
+    return false;
+  }
   Count(event, result);
   if (!fOptions.fDisplayDir.empty() && fDisplayed < fOptions.fDisplayLimit && !WriteDisplay(event, result)) {
     fFatal = true;
@@ -311,6 +363,7 @@ int SelectTool::Run() {
     Message("vu-select: writing the results to standard output failed");
     fFatal = true;
   }
+  if (!CloseTables()) fFatal = true;
   fProgress.Finish();
   fSummary.fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (fOptions.fSummary) PrintSummary();
@@ -354,6 +407,11 @@ int main(int argc, char** argv) {
   app.add_option("--display-limit", o.fDisplayLimit, "at most N event displays (default: one per event)")
       ->check(vutools::NotNegative());
   app.add_flag("--fail-fast", o.fFailFast, "stop at the first bad line");
+  app.add_flag("--truth,!--no-truth", o.fTruth,
+               "carry the simulated truth of a line over to its result (default: on)");
+  app.add_option("--output", o.fOutputs,
+                 "also write the results as tables: FILE.h5 (HDF5) or FILE.csv with FILE.stations.csv (repeatable)")
+      ->allow_extra_args(false);
   app.add_option("files", o.fFiles, "event files");
   try {
     app.parse(argc, argv);
