@@ -345,7 +345,7 @@ private:
 // ---- HDF5 ---------------------------------------------------------------
 
 constexpr hsize_t kChunkRows = 4096;
-constexpr unsigned kDeflateLevel = 4;
+constexpr unsigned kDeflateLevel = 1;  // nearly the size of level 4, in half its time
 
 // Owns one HDF5 identifier.
 class Hdf5Id {
