@@ -166,15 +166,19 @@ protected:
 TEST_F(Tools, BadLinesAreReportedInPlaceAndTheRunGoesOn) {
   const std::string file =
       Write("mixed.jsonl", {GoodEvent(1, false), "", "{\"gps_second\": 1, \"stations\": []}", GoodEvent(2, true),
-                            "{not json", "   "});
+                            "{not json", "   ", "{\"id\": 9, \"gps_second\": 1, \"stations\": [{\"id\": 1}]}",
+                            GoodEvent(3, false).substr(0, 80)});
   const RunResult r = Select({file});
   EXPECT_EQ(r.fStatus, 1);
   const std::vector<std::string> lines = r.OutLines();
-  ASSERT_EQ(lines.size(), 4u) << r.fOut;
+  ASSERT_EQ(lines.size(), 6u) << r.fOut;
   EXPECT_EQ(int64_t(ParseJson(fParser, lines[0])["id"]), 1);
   EXPECT_EQ(lines[1], "{\"line\": 3, \"error\": \"id: missing (required)\"}");
   EXPECT_EQ(int64_t(ParseJson(fParser, lines[2])["id"]), 2);
   EXPECT_EQ(int64_t(ParseJson(fParser, lines[3])["line"]), 5);
+  // The id of a bad line, when it can be read, also of a line cut short.
+  EXPECT_EQ(lines[4], "{\"line\": 7, \"id\": 9, \"error\": \"stations[0].x: missing (required)\"}");
+  EXPECT_EQ(lines[5].rfind("{\"line\": 8, \"id\": 3, \"error\": \"not valid JSON", 0), 0u) << lines[5];
   EXPECT_NE(r.fErr.find(file + ":3: id: missing (required)\n"), std::string::npos) << r.fErr;
   EXPECT_NE(r.fErr.find(file + ":5: not valid JSON"), std::string::npos) << r.fErr;
   EXPECT_EQ(r.fErr.find('\r'), std::string::npos) << "no progress line when standard error is a file";
@@ -277,6 +281,9 @@ TEST_F(Tools, UnusableOptionsAndFilesExitTwo) {
       {"--display-limit", "-1", "--display", "svg", good},
       {"--t2life", "/nonexistent/T2Life.txt", good},
       {"--display", plainFile + "/svg", good},
+      {"--output", "results.txt", good},
+      {"--output", plainFile + "/results.h5", good},
+      {"--output", plainFile + "/results.csv", good},
   };
   for (const std::vector<std::string>& args : cases) {
     const RunResult r = Select(args);
@@ -396,35 +403,6 @@ TEST_F(Tools, SimulatorCountsTheRecordsItWritesAndWritesTheLayout) {
   EXPECT_GT(duplicatedAccidental, 0u) << "the fixture must duplicate an accidental record";
   EXPECT_NE(r.fErr.find(fmt::format("({} station records, {} accidental)", records, accidental)), std::string::npos)
       << r.fErr;
-}
-
-// Without timing noise and with a nearly flat front, the fitted direction
-// is the simulated one: both count the azimuth the same way.
-TEST_F(Tools, FittedAndSimulatedDirectionsShareTheirConvention) {
-  ASSERT_EQ(Sim({"--events", "60", "--days", "1", "--time-jitter", "0", "--time-jitter-per-km", "0", "--curvature",
-                 "1e9", "--accidentals", "0", "--log10-energy-min", "19.5", "--out", "sim"})
-                .fStatus,
-            0);
-  const fs::path sim = fScratch.Path() / "sim";
-  const RunResult r = Select({"--t2life", (sim / "T2Life.txt").string(), (sim / "events.jsonl").string()});
-  ASSERT_EQ(r.fStatus, 0) << r.fErr;
-  std::istringstream events(ReadFile(sim / "events.jsonl"));
-  simdjson::dom::parser eventParser;
-  int compared = 0;
-  for (const std::string& result : r.OutLines()) {
-    std::string event;
-    std::getline(events, event);
-    simdjson::dom::element out = ParseJson(fParser, result);
-    simdjson::dom::element mc = ParseJson(eventParser, event)["mc"];
-    const std::optional<vuio::ZenithAzimuth> fitted =
-        vuio::ZenithAzimuthOf(double(out["shower"]["u"]), double(out["shower"]["v"]));
-    if (!bool(out["selected"]) || !fitted || double(mc["zenith"]) < 20) continue;
-    ++compared;
-    EXPECT_NEAR(fitted->fZenith, double(mc["zenith"]), 1.5) << event;
-    const double difference = std::remainder(fitted->fAzimuth - double(mc["azimuth"]), 360);
-    EXPECT_LT(std::fabs(difference), 3) << fitted->fAzimuth << " " << double(mc["azimuth"]);
-  }
-  EXPECT_GT(compared, 20);
 }
 
 // A PNG screenshot decoded to its distinct colours (8-bit RGB or RGBA, not
@@ -870,6 +848,129 @@ TEST_F(Tools, StopSignalsEndTheRunAfterCompleteLines) {
               std::string::npos)
         << r.fErr;
   }
+}
+
+// Angle in degrees between two arrival directions given by zenith and
+// azimuth in degrees.
+double Separation(double zenithA, double azimuthA, double zenithB, double azimuthB) {
+  const double d = 3.14159265358979323846 / 180;
+  const double cosine = std::sin(zenithA * d) * std::sin(zenithB * d) * std::cos((azimuthA - azimuthB) * d) +
+                        std::cos(zenithA * d) * std::cos(zenithB * d);
+  return std::acos(std::min(1.0, cosine)) / d;
+}
+
+// The fitted direction of each selection that computes one is the
+// simulated direction, up to the fit's resolution: both count the azimuth
+// the same way, towards where the shower comes from.
+TEST_F(Tools, FittedAndSimulatedDirectionsAgree) {
+  ASSERT_EQ(Sim({"--events", "60", "--days", "1", "--seed", "3", "--out", "sim"}).fStatus, 0);
+  const fs::path sim = fScratch.Path() / "sim";
+  for (const char* selection : {"official", "topdown", "experimental", "none"}) {
+    const RunResult r = Select({"--selection", selection, "--t2life", (sim / "T2Life.txt").string(),
+                                (sim / "events.jsonl").string()});
+    ASSERT_EQ(r.fStatus, 0) << r.fErr;
+    std::vector<double> separations;
+    std::size_t withoutDirection = 0;
+    for (const std::string& line : r.OutLines()) {
+      simdjson::dom::element result = ParseJson(fParser, line);
+      simdjson::dom::element truth = result["truth"];
+      ASSERT_TRUE(truth["shower"].is_array()) << line;
+      if (result["shower"]["zenith"].is_null()) {
+        EXPECT_TRUE(result["shower"]["azimuth"].is_null()) << line;
+        ++withoutDirection;
+        continue;
+      }
+      const double azimuth = double(result["shower"]["azimuth"]);
+      EXPECT_TRUE(azimuth >= 0 && azimuth < 360) << line;
+      separations.push_back(Separation(double(result["shower"]["zenith"]), azimuth, double(truth["zenith"]),
+                                       double(truth["azimuth"])));
+    }
+    if (std::string(selection) == "none") {
+      EXPECT_EQ(withoutDirection, 60u) << "the T4 alone computes no direction";
+      continue;
+    }
+    ASSERT_GE(separations.size(), 40u) << selection;
+    std::sort(separations.begin(), separations.end());
+    EXPECT_LT(separations[separations.size() / 2], 5.0) << selection;
+  }
+  const RunResult plain = Select({"--no-truth", (sim / "events.jsonl").string()});
+  EXPECT_EQ(plain.fStatus, 0);
+  EXPECT_EQ(plain.fOut.find("\"truth\""), std::string::npos);
+}
+
+// The tables hold every event and list entry of the result lines, and
+// nothing of a bad line; h5py and pandas read them as the documentation
+// says.
+TEST_F(Tools, TablesHoldWhatTheResultLinesHold) {
+  ASSERT_EQ(Sim({"--events", "30", "--days", "1", "--out", "sim"}).fStatus, 0);
+  const fs::path sim = fScratch.Path() / "sim";
+  const std::string bad = Write("bad.jsonl", {"{\"id\": 77, \"gps_second\": 1, \"stations\": 5}", GoodEvent(78, true)});
+  const fs::path h5 = fScratch.Path() / "run.h5", csv = fScratch.Path() / "run.csv";
+  const RunResult r = Select({"--t2life", (sim / "T2Life.txt").string(), "--output", h5.string(), "--output",
+                              csv.string(), (sim / "events.jsonl").string(), bad});
+  EXPECT_EQ(r.fStatus, 1) << r.fErr;
+  ASSERT_EQ(r.OutLines().size(), 32u);
+  const std::string results = fScratch.Write("results.jsonl", r.fOut);
+  const std::string check = fScratch.Write("check.py", R"(
+import json, math, sys
+import h5py, pandas as pd
+
+h5, csv, stations_csv, results = sys.argv[1:5]
+with h5py.File(h5, "r") as f:
+    events, stations = f["events"], f["stations"]
+    assert events.compression == "gzip" and events.chunks == (4096,), (events.compression, events.chunks)
+    assert stations.attrs["signal_unit"] == "VEM" and events.attrs["zenith_unit"] == "deg"
+    assert events.dtype["selected"] == bool
+    names = {code: name for name, code in h5py.check_enum_dtype(stations.dtype["list"]).items()}
+    truths = {code: name for name, code in h5py.check_enum_dtype(stations.dtype["truth"]).items()}
+    ev = pd.DataFrame(events[()])
+    st = pd.DataFrame(stations[()])
+good = [line for line in map(json.loads, open(results)) if "error" not in line]
+assert list(ev["id"]) == [line["id"] for line in good] and list(ev["event"]) == list(range(len(good)))
+expected = [(k, line["id"], name, station) for k, line in enumerate(good)
+            for name in ("candidate", "secondary", "rejected", "accidental", "lonely")
+            for station in line["stations"][name]]
+assert list(zip(st["event"], st["event_id"], st["list"].map(names), st["id"])) == expected
+for row, line in zip(ev.itertuples(), good):
+    zenith = line["shower"]["zenith"]
+    assert (zenith is None and math.isnan(row.zenith)) or zenith == row.zenith, (zenith, row.zenith)
+    assert bool(row.selected) == line["selected"] and row.n_accidental == len(line["stations"]["accidental"])
+    truth = line.get("truth")
+    energy = truth and truth["energy"]
+    assert (energy is None and math.isnan(row.truth_energy)) or energy == row.truth_energy, (energy, row)
+for row in st.itertuples():
+    truth = good[row.event].get("truth", {})
+    label = "shower" if row.id in truth.get("shower", []) else "accidental" if row.id in truth.get("accidental", []) else "none"
+    assert truths[row.truth] == label, (row, label)
+ce = pd.read_csv(csv, float_precision="round_trip")
+cs = pd.read_csv(stations_csv, float_precision="round_trip", keep_default_na=False, na_values={"reason": [""]})
+assert list(ce.columns) == list(ev.columns) and list(cs.columns) == list(st.columns)
+pd.testing.assert_frame_equal(ce.drop(columns=["selection"]), ev.drop(columns=["selection"]), check_dtype=False)
+assert list(cs["list"]) == list(st["list"].map(names)) and list(cs["truth"]) == list(st["truth"].map(truths))
+pd.testing.assert_frame_equal(cs.drop(columns=["list", "truth", "reason"]), st.drop(columns=["list", "truth", "reason"]),
+                              check_dtype=False)
+assert cs["reason"].isna().all() and (st["reason"] == b"").all()
+print("tables hold", len(ev), "events and", len(st), "stations")
+)");
+  const RunResult python =
+      RunProgram({PYTHON_PATH, check, h5.string(), csv.string(), (fScratch.Path() / "run.stations.csv").string(),
+                  results},
+                 fScratch);
+  EXPECT_EQ(python.fStatus, 0) << python.fErr;
+  EXPECT_EQ(python.fOut.rfind("tables hold 31 events and ", 0), 0u) << python.fOut << python.fErr;
+}
+
+// A table that cannot be written to the end stops the run like a failed
+// write of the result lines.
+TEST_F(Tools, AFailedTableWriteExitsTwo) {
+  const std::string good = Write("good.jsonl", {GoodEvent(1, false)});
+  for (const char* name : {"full.csv", "full.stations.csv"})
+    fs::create_symlink("/dev/full", fScratch.Path() / name);
+  const RunResult r = Select({"--output", (fScratch.Path() / "full.csv").string(), good});
+  EXPECT_EQ(r.fStatus, 2);
+  EXPECT_NE(r.fErr.find("vu-select: writing " + (fScratch.Path() / "full.csv").string() + " failed"),
+            std::string::npos)
+      << r.fErr;
 }
 
 }  // namespace

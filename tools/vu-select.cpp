@@ -10,6 +10,7 @@
 #include "StatusFile.h"
 #include "StopSignal.h"
 #include "T2Life.h"
+#include "TableWriter.h"
 #include "TVuEvent.h"
 #include "kRy.h"
 #include "kVu.h"
@@ -52,6 +53,8 @@ struct Options {
   vuio::DisplayOptions fDisplay;
   bool fFailFast = false;
   bool fProgress = false;
+  bool fTruth = true;
+  std::vector<std::string> fOutputs;
   std::vector<std::string> fFiles;
 };
 
@@ -143,7 +146,10 @@ private:
   bool EndOfInput(const vuio::LineSource& source, const std::string& name);
   bool ProcessLine(const std::string& line, std::uint64_t lineNumber, const std::string& name);
   vuio::Coverage NoteCoverage(const TVuEvent& event);
-  bool WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result, const std::string& line);
+  bool WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result);
+  bool OpenTables();
+  bool WriteTables(const TVuEvent& event, const vuio::SelectionResult& result);
+  bool CloseTables();
   void Count(const TVuEvent& event, const vuio::SelectionResult& result, vuio::Coverage coverage);
   void Message(const std::string& text);
   void Flush();
@@ -167,6 +173,7 @@ private:
   std::vector<Input> fInputs;
   std::uint64_t fBytesDone = 0;  // bytes of the inputs read to their end
   std::string fStoppedAt;        // "line N of FILE" where a stop signal ended the run
+  std::vector<std::unique_ptr<vuio::TableWriter>> fTables;
   bool fFatal = false;
   bool fAnyBad = false;
 };
@@ -194,6 +201,8 @@ bool SelectTool::Prepare() {
     Message("vu-select: " + error);
     return false;
   }
+
+  if (!OpenTables()) return false;
 
   if (fOptions.fQualityCuts) kVu::UseQualityCuts(1);
   if (fOptions.fCheckT2) kVu::UseCheckT2(1);
@@ -312,12 +321,49 @@ void SelectTool::DescribeStatusFile(const std::string& path, const vuio::StatusF
   Message(text);
 }
 
-bool SelectTool::WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result, const std::string& line) {
+bool SelectTool::WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result) {
   if (!fDisplays.Wants(event.fEventId)) return true;
   std::string error;
-  if (fDisplays.Draw(event, result, fInput, line, error)) return true;
+  if (fDisplays.Draw(event, result, fInput, error)) return true;
   Message("vu-select: " + error);
   return false;
+}
+
+// The table files of --output, created before the first event.
+bool SelectTool::OpenTables() {
+  for (const std::string& path : fOptions.fOutputs) {
+    std::string error;
+    std::unique_ptr<vuio::TableWriter> writer = vuio::OpenTableWriter(path, error);
+    if (!writer) {
+      Message("vu-select: --output: " + error);
+      return false;
+    }
+    fTables.push_back(std::move(writer));
+  }
+  return true;
+}
+
+bool SelectTool::WriteTables(const TVuEvent& event, const vuio::SelectionResult& result) {
+  for (const std::unique_ptr<vuio::TableWriter>& table : fTables) {
+    if (!table->Add(event, result)) {
+      Message("vu-select: " + table->Error());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SelectTool::CloseTables() {
+  bool ok = true;
+  for (const std::unique_ptr<vuio::TableWriter>& table : fTables) {
+    const bool reported = !table->Error().empty();  // by WriteTables
+    if (!table->Close()) {
+      if (!reported) Message("vu-select: " + table->Error());
+      ok = false;
+    }
+  }
+  fTables.clear();
+  return ok;
 }
 
 void SelectTool::Count(const TVuEvent& event, const vuio::SelectionResult& result, vuio::Coverage coverage) {
@@ -355,7 +401,7 @@ bool SelectTool::ProcessLine(const std::string& line, std::uint64_t lineNumber, 
   if (!fParser.Parse(line, fInput, fError)) {
     ++fSummary.fBad;
     fAnyBad = true;
-    vuio::AppendError(fOut, lineNumber, fError);
+    vuio::AppendError(fOut, lineNumber, fParser.FindId(line), fError);
     Message(fmt::format("{}:{}: {}", name, lineNumber, fError));
     return !fOptions.fFailFast;
   }
@@ -366,14 +412,20 @@ bool SelectTool::ProcessLine(const std::string& line, std::uint64_t lineNumber, 
 
   vuio::SelectionResult result;
   result.fSelection = fOptions.fSelectionName;
-  result.fSelected = vuio::RunSelection(event, fOptions.fSelection, fOptions.fTopDownNewTriggers);
+  result.fSelected =
+      vuio::RunSelection(event, fOptions.fSelection, fOptions.fTopDownNewTriggers, result.fHasDirection);
+  if (fOptions.fTruth) result.fTruth = &fInput;
   vuio::AskQuality(event, result);
   if (fInput.fHasCore) result.fPosterior = vuio::PosteriorTests(event, fInput.fCoreX, fInput.fCoreY);
 
   vuio::AppendResult(fOut, event, result, fKey);
   if (fOut.size() > (1u << 20)) Flush();
+  if (!WriteTables(event, result)) {
+    fFatal = true;
+    return false;
+  }
   Count(event, result, coverage);
-  if (!WriteDisplay(event, result, line)) {
+  if (!WriteDisplay(event, result)) {
     fFatal = true;
     return false;
   }
@@ -542,6 +594,7 @@ int SelectTool::Run() {
     Message("vu-select: " + error);
     fFatal = true;
   }
+  if (!CloseTables()) fFatal = true;
   fProgress.Finish();
   fSummary.fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!fStoppedAt.empty())
@@ -605,6 +658,11 @@ int main(int argc, char** argv) {
   app.add_flag("--progress", o.fProgress,
                "a progress line every 10 s when standard error is not a terminal (a terminal always gets one)");
   app.set_version_flag("--version", vutools::VersionText("vu-select"), "the version of the tool and the library");
+  app.add_flag("--truth,!--no-truth", o.fTruth,
+               "carry the simulated truth of a line over to its result (default: on)");
+  vutools::Repeatable(app.add_option(
+      "--output", o.fOutputs,
+      "also write the results as tables: FILE.h5 (HDF5) or FILE.csv with FILE.stations.csv (repeatable)"));
   app.add_option("files", o.fFiles, "event files");
   try {
     app.parse(argc, argv);

@@ -8,7 +8,6 @@
 #include "ArrayLayout.h"
 #include "EventReader.h"
 #include "ResultWriter.h"
-#include "SimulatedShower.h"
 #include "TVuEvent.h"
 
 #include <cstdint>
@@ -44,10 +43,9 @@ public:
   // True when displays are asked for and the event of this id is one to draw.
   bool Wants(std::uint32_t id) const;
 
-  // Draws the event of `line`; false with `error` when its file cannot be
+  // Draws the event; false with `error` when its file cannot be
   // written.
-  bool Draw(const TVuEvent& event, const SelectionResult& result, const InputEvent& input, std::string_view line,
-            std::string& error);
+  bool Draw(const TVuEvent& event, const SelectionResult& result, const InputEvent& input, std::string& error);
 
   // Ends the page; false with `error` when it could not be written.
   bool Finish(std::string& error);
@@ -70,7 +68,6 @@ private:
   bool fActive = false;
   std::set<std::uint32_t> fIds;
   std::optional<ArrayLayout> fLayout;
-  SimulatedShowerReader fSimulated;
   std::map<std::uint32_t, int> fSeen;
   std::ofstream fSheet;
   std::vector<SheetEntry> fEntries;

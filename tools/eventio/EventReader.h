@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,14 @@ constexpr std::size_t kMaxLineBytes = 64u << 20;
 // Ground truth of a simulated station; never seen by the library.
 enum class Truth : std::uint8_t { kNone, kShower, kAccidental };
 
+// What a simulated line says of its shower (its "mc" object); a member that
+// the line leaves out is NaN.  Never seen by the library.
+struct SimulatedShower {
+  double fEnergy = std::numeric_limits<double>::quiet_NaN();   // eV
+  double fZenith = std::numeric_limits<double>::quiet_NaN();   // degrees
+  double fAzimuth = std::numeric_limits<double>::quiet_NaN();  // degrees
+};
+
 // One event line: the calibrated event and what the line says beside it.
 struct InputEvent {
   TRyEvent fEvent;
@@ -32,6 +42,8 @@ struct InputEvent {
   double fCoreX = 0;
   double fCoreY = 0;
   std::vector<Truth> fTruth;  // one per calibrated station, in the same order
+  bool fHasMc = false;        // the line carries "mc"
+  SimulatedShower fMc;
 };
 
 // Parses event lines.  One parser serves any number of lines; each line is
@@ -47,6 +59,14 @@ public:
   // true on success; otherwise false with `error` saying which field is
   // wrong and how, and `out` in an unspecified but valid state.
   bool Parse(std::string_view line, InputEvent& out, std::string& error);
+
+  // The event id of a line that Parse refused, so that its error can name
+  // the event: the line's top-level "id" when it is a valid id that stands
+  // in the readable part of an object; nothing when there is no such id,
+  // or a second top-level "id" follows the first.  Of a line whose JSON
+  // structure is broken (cut short, for instance), only an id that opens
+  // the object is found.
+  std::optional<std::uint32_t> FindId(std::string_view line);
 
 private:
   struct Impl;
