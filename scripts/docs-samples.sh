@@ -26,7 +26,7 @@ done
 if [ -z "$tools" ]; then
   source "$root/scripts/setup.sh"
   vu_install_packages
-  vu_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release
+  VU_TARGETS="vu-select vu-sim" vu_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
   tools=$root/build/release/tools
 fi
 tools=$(cd "$tools" && pwd)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Sets up and builds, simulates 2000 events with a fixed seed, and runs the
-# official selection on them with a summary and event displays of the first
-# events.
+# Sets up and builds the tools (nothing else: no tests), simulates 2000
+# events with a fixed seed, and runs the official selection on them with a
+# summary and event displays of the first events.
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 vu_install_packages
-vu_build "$VU_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
+VU_TARGETS="vu-select vu-sim" vu_build "$VU_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 
 bin="$VU_ROOT/build/release/tools"
 run="$VU_ROOT/build/main-run"

@@ -8,7 +8,7 @@ VU_JOBS=${VU_JOBS:-$(nproc)}
 # Every package the build, the tests, the tools and the benchmarks use.
 VU_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
              libsimdjson-dev libfmt-dev libcli11-dev libxml2-utils libbenchmark-dev time zlib1g-dev
-             chromium)
+             chromium libhdf5-dev python3-h5py python3-pandas)
 
 vu_install_packages() {
   local missing=()
@@ -33,10 +33,13 @@ VU_SANITIZE_CONFIG=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang
 VU_SANITIZE_ENV=(ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
                  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
 
-# vu_build DIR [cmake options...]: configures DIR (once) and builds it.
+# vu_build DIR [cmake options...]: configures DIR (once) and builds it:
+# every target, or only those named in VU_TARGETS (space-separated).
 vu_build() {
   local dir=$1
   shift
   cmake -S "$VU_ROOT" -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" --parallel "$VU_JOBS"
+  local targets=()
+  [ -n "${VU_TARGETS:-}" ] && read -r -a targets <<< "$VU_TARGETS"
+  cmake --build "$dir" --parallel "$VU_JOBS" ${targets[@]+--target "${targets[@]}"}
 }

@@ -33,6 +33,7 @@ File OpenForWriting(const std::filesystem::path& path) {
 int main(int argc, char** argv) {
   vusim::Options o;
   std::string out = "sim";
+  bool progressLines = false;
   CLI::App app{"Simulates air-shower events on the surface array: writes DIR/events.jsonl, DIR/T2Life.txt and "
                "DIR/array.csv."};
   app.add_option("--events", o.fEvents, "number of events")->check(vutools::NotNegative())->capture_default_str();
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--fd-fraction", o.fFdFraction, "events triggered by the fluorescence detector")
       ->capture_default_str();
+  app.add_flag("--progress", progressLines,
+               "a progress line every 10 s when standard error is not a terminal (a terminal always gets one)");
+  app.set_version_flag("--version", vutools::VersionText("vu-sim"), "the version of the tool and the library");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -116,7 +120,8 @@ int main(int argc, char** argv) {
   const bool arrayFailed = std::ferror(array.get()) || std::fclose(array.release()) != 0;
 
   const auto start = std::chrono::steady_clock::now();
-  vuio::Progress progress("vu-sim");
+  vuio::Progress progress("vu-sim", "events", vuio::Progress::StyleFor(progressLines));
+  progress.SetTotal(o.fEvents);
   const vusim::Counts counts =
       vusim::Simulate(o, events.get(), t2life.get(), [&](std::uint64_t done) { progress.Update(done); });
   progress.Finish();

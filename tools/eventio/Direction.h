@@ -18,28 +18,21 @@ struct ZenithAzimuth {
   double fAzimuth = 0;  // degrees, [0, 360)
 };
 
-// The direction of (u, v); none when u or v is not a finite number or when
-// u^2 + v^2 > 1 (no real direction has such cosines).  A vertical direction
-// (u = v = 0) has azimuth 0.
+// The direction of (u, v); none when it is no physical direction (u or v
+// not a number, or u^2 + v^2 > 1).  The zenith is the selection's own,
+// TShowerParams::Theta("deg"); an exactly vertical direction has azimuth 0.
 inline std::optional<ZenithAzimuth> ZenithAzimuthOf(double u, double v) {
+  TShowerParams direction;
+  direction.fU = u;
+  direction.fV = v;
+  const double zenith = direction.Theta("deg");
+  if (!std::isfinite(zenith)) return std::nullopt;
   constexpr double kDegrees = 180 / 3.14159265358979323846;
-  if (!std::isfinite(u) || !std::isfinite(v)) return std::nullopt;
-  const double sinZenith = std::hypot(u, v);
-  if (!(sinZenith <= 1)) return std::nullopt;
-  if (sinZenith == 0) return ZenithAzimuth{0, 0};
   double azimuth = std::atan2(v, u) * kDegrees;
   if (azimuth < 0) azimuth += 360;
-  // A tiny negative angle would round up to 360 itself.
-  if (azimuth >= 360) azimuth = 0;
-  return ZenithAzimuth{std::asin(sinZenith) * kDegrees, azimuth};
-}
-
-// The direction that the selection fitted: none when the shower parameters
-// are still as the initialisation leaves them (u, v and the core all 0: no
-// front was fitted), or when (u, v) is no real direction.
-inline std::optional<ZenithAzimuth> FittedDirection(const TShowerParams& shower) {
-  if (shower.fU == 0 && shower.fV == 0 && shower.fXCore == 0 && shower.fYCore == 0) return std::nullopt;
-  return ZenithAzimuthOf(shower.fU, shower.fV);
+  // atan2 of a tiny negative v rounds to 360 after the shift, and of -0 to -0.
+  if (azimuth >= 360 || azimuth == 0) azimuth = 0;
+  return ZenithAzimuth{zenith, azimuth};
 }
 
 }  // namespace vuio

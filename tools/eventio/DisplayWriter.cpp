@@ -3,6 +3,7 @@
 #include "EventDisplay.h"
 #include "T2Life.h"
 
+#include <cmath>
 #include <fmt/format.h>
 
 #include <charconv>
@@ -100,13 +101,15 @@ std::string DisplayWriter::NextName(std::uint32_t id) {
 }
 
 bool DisplayWriter::Draw(const TVuEvent& event, const SelectionResult& result, const InputEvent& input,
-                         std::string_view line, std::string& error) {
+                         std::string& error) {
   const std::string name = NextName(event.fEventId);
   DisplayContext context;
   context.fLayout = fLayout ? &*fLayout : nullptr;
   // The status the event's initialisation used: the reader keeps it cached.
   context.fStatus = &StationsStatusFromT2Files(event.fT3.fSecond);
-  context.fSimulated = fSimulated.Read(line);
+  const SimulatedShower& mc = input.fMc;
+  if (input.fHasMc && std::isfinite(mc.fEnergy) && std::isfinite(mc.fZenith) && std::isfinite(mc.fAzimuth))
+    context.fSimulated = mc;
   context.fIdPrefix = name;
 
   if (fDirectory.IsOpen() &&

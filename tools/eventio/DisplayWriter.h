@@ -10,7 +10,6 @@
 #include "EventReader.h"
 #include "OutputFile.h"
 #include "ResultWriter.h"
-#include "SimulatedShower.h"
 #include "TVuEvent.h"
 
 #include <cstdint>
@@ -50,10 +49,9 @@ public:
   // message that says so; it stays untouched otherwise.
   bool Wants(std::uint32_t id, std::string& notice);
 
-  // Draws the event of `line`; false with `error` when its file cannot be
+  // Draws the event; false with `error` when its file cannot be
   // written.
-  bool Draw(const TVuEvent& event, const SelectionResult& result, const InputEvent& input, std::string_view line,
-            std::string& error);
+  bool Draw(const TVuEvent& event, const SelectionResult& result, const InputEvent& input, std::string& error);
 
   // Ends the page; false with `error` when it could not be written.
   bool Finish(std::string& error);
@@ -78,7 +76,6 @@ private:
   bool fLimitNoticed = false;
   std::set<std::uint32_t> fIds;
   std::optional<ArrayLayout> fLayout;
-  SimulatedShowerReader fSimulated;
   std::map<std::uint32_t, int> fSeen;
   OutputDirectory fDirectory, fSheetDirectory;
   ReplacingFile fSheet;

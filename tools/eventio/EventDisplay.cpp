@@ -318,7 +318,7 @@ void Painter::CoresAndDirections() {
                  "<title>fitted core</title></path>\n",
                  cx - 8, cy);
   fLabels.AddObstacle(Box::Around(cx, cy, 9, 9));
-  if (FittedDirection(shower)) Arrow(cx, cy, shower.fU, shower.fV, "#000000", "", "arrow", "fitted direction");
+  if (ResultAngles(fEvent, fResult)) Arrow(cx, cy, shower.fU, shower.fV, "#000000", "", "arrow", "fitted direction");
 }
 
 // Every label after every marker and arrow, so that nothing covers a label;
@@ -353,7 +353,7 @@ void Painter::DirectionTable(double& y) {
                  "<text x=\"{}\" y=\"{}\" font-size=\"12\" text-anchor=\"end\">zenith</text>"
                  "<text x=\"{}\" y=\"{}\" font-size=\"12\" text-anchor=\"end\">azimuth</text>\n",
                  kLegendLeft, y, kLegendLeft + 150, y, kLegendLeft + 232, y);
-  row("fitted", FittedDirection(fEvent.fShowerParams), "#000000");
+  row("fitted", ResultAngles(fEvent, fResult), "#000000");
   if (!fContext.fSimulated) return;
   row("simulated", ZenithAzimuth{fContext.fSimulated->fZenith, fContext.fSimulated->fAzimuth}, kSimulatedColour);
   y += 24;

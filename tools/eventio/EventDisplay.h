@@ -5,7 +5,6 @@
 #include "ArrayLayout.h"
 #include "EventReader.h"
 #include "ResultWriter.h"
-#include "SimulatedShower.h"
 #include "TVuEvent.h"
 
 #include <optional>

@@ -1,6 +1,9 @@
-// Checks of command-line option values shared by the tools.
+// Command-line pieces shared by the tools: checks of option values, the
+// form of repeatable options and the version text.
 #ifndef VU_TOOLS_OPTIONCHECKS_H
 #define VU_TOOLS_OPTIONCHECKS_H
+
+#include "kVu.h"
 
 #include <CLI/CLI.hpp>
 
@@ -35,6 +38,16 @@ inline CLI::Validator WholeNumber() {
                    : "expected a whole number 0.." + std::to_string(UINT64_MAX) + ", not \"" + text + "\"";
       },
       "", "whole number");
+}
+
+// A repeatable option takes exactly one value per occurrence
+// (`--opt 5 --opt 7`, `--opt=5`), so that it never swallows the file names
+// that follow it.
+inline CLI::Option* Repeatable(CLI::Option* option) { return option->allow_extra_args(false); }
+
+// "TOOL (vu VERSION), library version N" for --version.
+inline std::string VersionText(const std::string& tool) {
+  return tool + " (vu " VU_PROJECT_VERSION "), library version " + VuVersion();
 }
 
 }  // namespace vutools
