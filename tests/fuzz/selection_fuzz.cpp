@@ -212,6 +212,7 @@ float Signal(std::uint8_t byte) {
 
 void SetStatus(TCalibStation& station, const std::uint8_t* r) {
   const unsigned detail = r[8];
+  station.fT2Life = station.fT2LifeCommsCrisis = 1;  // active, as the event reader has it by default
   switch (r[0] >> 6) {
     case 0: break;  // usable
     case 1:         // a secondary station
