@@ -8,7 +8,7 @@
 // Layout: kHeaderBytes of event header, then kStationBytes per station; the
 // station count is (size - kHeaderBytes) / kStationBytes, at most
 // kMaxStations, so the fuzzer's -max_len sets how large the events grow
-// (tests/CMakeLists.txt computes it from these constants).
+// (tests/CMakeLists.txt sets it from these sizes: keep both in step).
 //
 // Header: [0] flags (infill, FD trigger, communication crisis, the
 // new-trigger, T2-check, crisis T2-check and quality-cut switches, station
