@@ -68,16 +68,17 @@ private:
 };
 
 // The pairs of the positions 0 to n - 1 that pass `Test(p, q)`, a pure
-// symmetric pair test.  Beyond kMostRemembered positions (2 x 2 MB of
-// bits) nothing is remembered and every pair asked is tested again.
+// symmetric pair test.  Beyond `mostRemembered` positions (by default
+// 4096: 2 x 2 MB of bits) nothing is remembered and every pair asked is
+// tested again.
 template <class Test>
 class PairGraph {
 public:
   static constexpr std::size_t kMostRemembered = 4096;
 
-  PairGraph(std::size_t n, Test test)
+  PairGraph(std::size_t n, Test test, std::size_t mostRemembered = kMostRemembered)
       : fWords(PositionSet::WordsFor(n)), fTest(test), fAlive(n), fAround(n), fPairAlive(n) {
-    if (n > kMostRemembered) return;
+    if (n > mostRemembered) return;
     fKnown.assign(n * fWords, 0);
     fAnswers.assign(n * fWords, 0);
     for (std::size_t p = 0; p < n; ++p) Set(fKnown, p, p);  // a position never fits itself
