@@ -26,12 +26,6 @@ inline double SeedSignalSum(const CandidateTable& table, std::size_t i, std::siz
          static_cast<double>(table[k].signal);
 }
 
-// Whether a better triplet replaces the best so far: its sum beats the
-// best sum as stored, in single precision.
-inline bool BeatsBestSum(double sum, float bestSum) {
-  return sum > static_cast<double>(bestSum);
-}
-
 // Finds the triplet that the literal search keeps: the qualifying triplet
 // of largest sum, the first found on ties, with the best sum kept in single
 // precision.  Quadruplet members may seed only when `withQuadruplets` (the

@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::size_t kReservedQuadrupletMembers = 4000;
 
+// Whether a triplet replaces the best so far: its sum beats the best sum as
+// stored, in single precision.
+bool BeatsBestSum(double sum, float bestSum) {
+  return sum > static_cast<double>(bestSum);
+}
+
 class LiteralSeedSearch {
 public:
   LiteralSeedSearch(const CandidateTable& table, const SeedCuts& cuts) : fStations(table), fCuts(cuts) {}

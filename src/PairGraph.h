@@ -1,9 +1,10 @@
 // Sets of candidate positions as bits, and the graph of the candidate pairs
 // that pass a symmetric pair test, for the fast searches.  The answers of
 // the test are remembered, so that a search around many centres tests each
-// pair at most once; the set operations work a word of 64 positions at a
-// time.  Bits are numbered by position, so that visiting a set in bit order
-// is visiting it in the order of the candidate list.
+// pair at most once, and so are the latest sets found to hold no fitting
+// pair; the set operations work a word of 64 positions at a time.  Bits are
+// numbered by position, so that visiting a set in bit order is visiting it
+// in the order of the candidate list (docs/algorithms.md, "Pair graph").
 #ifndef VU_SRC_PAIRGRAPH_H
 #define VU_SRC_PAIRGRAPH_H
 

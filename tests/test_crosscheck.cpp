@@ -5,6 +5,7 @@
 #include "BenchEvents.h"
 #include "PairGraph.h"
 #include "StationGeometry.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -71,21 +72,9 @@ struct BuiltEvent {
   bool fd = false;
 };
 
-// A usable station at (x, y) whose station time is `timeNs`; ids from 2001
-// up belong to no special station set.
+// Ids from 2001 up belong to no special station set.
 TCalibStation StressStation(std::size_t index, double x, double y, int timeNs, float vem, int triggerType) {
-  TCalibStation station;
-  station.fId = 2001 + static_cast<unsigned>(index);
-  station.fX = x;
-  station.fY = y;
-  station.fZ = 1400;
-  station.fAltitude = 1400;
-  station.fTriggerBits = triggerType >= 3 ? 0x303 : 0x101;
-  station.fTriggerType = triggerType;
-  station.fGps->fSecond = 1000000000;
-  station.fRefSecond = 1000000000;
-  station.fStartBin = 768;  // 768 bins of 25 ns cancel the fixed -19200 ns
-  station.fTimeOffset = timeNs;
+  TCalibStation station = vutest::MakeStation(2001 + static_cast<unsigned>(index), x, y, timeNs, triggerType);
   station.fSignal = vem;
   return station;
 }
@@ -254,7 +243,7 @@ void PutOddValues(BuiltEvent& built, Random& random) {
 std::string CompareSearchOperations(const BuiltEvent& built) {
   const vucheck::EventMaker make = [&built] {
     TRyEvent raw(7);
-    raw.fT3.fSecond = 1000000000;
+    raw.fT3.fSecond = vutest::kEventSecond;
     raw.fT3.fFd = built.fd;
     raw.fCalibStations = built.stations;
     auto event = std::make_unique<TVuEvent>(raw);
