@@ -21,7 +21,7 @@ class CellIndex {
 public:
   // Points with a coordinate larger than this in magnitude are kept
   // outside the cells, and every query looks at them.  Below it, the
-  // rounding of a cell number is at most 2.2e-4 m of position.
+  // rounding of a cell number is at most 1.2e-4 m of position.
   static constexpr double kLargestCoordinate = 1e12;  // m
   // A reach beyond this, or one that is not a number, uses no cells: every
   // query looks at every point.

@@ -1,4 +1,4 @@
-// The lonely-station removal as specified: every station counts all other
+// The lonely-station removal step by step: every station counts all other
 // candidates, as the list stands when it is examined.
 #include "LonelyStations.h"
 
