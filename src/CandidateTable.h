@@ -1,15 +1,14 @@
 // What the T4, seed and bottom-up searches need of each candidate, read once
-// per search, and the pair tests they share.
+// per search, and the pair and triple tests they share.
 #ifndef VU_SRC_CANDIDATETABLE_H
 #define VU_SRC_CANDIDATETABLE_H
 
+#include "CellIndex.h"
 #include "StationGeometry.h"
 #include "TRyEvent.h"
+#include "kVu.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 namespace vu {
@@ -37,6 +36,13 @@ public:
 
   std::size_t size() const { return fCandidates.size(); }
   const Candidate& operator[](std::size_t position) const { return fCandidates[position]; }
+  // The positions of all candidates, for a cell index.
+  std::vector<Point> Positions() const {
+    std::vector<Point> points;
+    points.reserve(fCandidates.size());
+    for (const Candidate& candidate : fCandidates) points.push_back({candidate.x, candidate.y});
+    return points;
+  }
 
   double Distance(std::size_t a, std::size_t b) const {
     return HorizontalDistance(fCandidates[a].x, fCandidates[a].y, fCandidates[b].x, fCandidates[b].y);
@@ -49,96 +55,33 @@ public:
     return IsTimeCompatible(Distance(a, b), TimeDifferenceNs(fCandidates[a].seconds, fCandidates[b].seconds));
   }
   bool Separated(std::size_t a, std::size_t b) const { return IsSeparated(Distance(a, b)); }
+  // Compatible and separated: the pair may belong to one configuration.
+  bool Fits(std::size_t a, std::size_t b) const {
+    const double distance = Distance(a, b);
+    return IsSeparated(distance) &&
+           IsTimeCompatible(distance, TimeDifferenceNs(fCandidates[a].seconds, fCandidates[b].seconds));
+  }
+  // `member` lies in the first crown of `centre` (crown 0 included).
+  bool InFirstCrown(std::size_t centre, std::size_t member, bool infill) const {
+    const Candidate& c = fCandidates[centre];
+    const Candidate& m = fCandidates[member];
+    return kVu::Crown(c.x, m.x, c.y, m.y, infill) <= 1;
+  }
   bool Eligible(std::size_t a) const { return fCandidates[a].eligible; }
   bool EligibleHigh(std::size_t a) const { return fCandidates[a].eligible && fCandidates[a].highType; }
 
+  // Determinant of the plane-front equations of the triplet with apex i;
+  // 0 when the three stations are collinear.
+  double PlaneDeterminant(std::size_t i, std::size_t j, std::size_t k) const {
+    const double dxj = fCandidates[j].x - fCandidates[i].x;
+    const double dyj = fCandidates[j].y - fCandidates[i].y;
+    const double dxk = fCandidates[k].x - fCandidates[i].x;
+    const double dyk = fCandidates[k].y - fCandidates[i].y;
+    return dxj * dyk - dxk * dyj;
+  }
+
 private:
   std::vector<Candidate> fCandidates;
-};
-
-// The candidates of a table in square cells of side 1.25 * limit, so that
-// the candidates not beyond `limit` of one of them are found among its nine
-// cells.  A candidate with a coordinate that is not a number, infinite or
-// beyond kCellRange has no cell (its distances can be not a number, which
-// is beyond no limit): every look-up tests it, and a look-up from it tests
-// every candidate.
-//
-// Why nine cells suffice, for coordinates within kCellRange and a limit of
-// at least 1 m: a computed distance of at most `limit` means a coordinate
-// difference of at most limit * (1 + 4 * 2^-53); the computed quotients
-// x / side are each within 1e9 / 1.25 * 2^-53 < 1e-6 of the exact ones, so
-// the two quotients differ by less than 0.8 + 1e-6 + 1e-6 < 1 and their
-// floors by at most 1.
-class CandidateCells {
-public:
-  static constexpr double kCellRange = 1e9;  // m
-
-  CandidateCells(const CandidateTable& table, double limit)
-      : fTable(table), fLimit(limit), fSide(1.25 * limit), fCells(table.size()) {
-    for (std::size_t position = 0; position < table.size(); ++position) {
-      Cell& cell = fCells[position];
-      cell.hasCell = HasCell(table[position]);
-      if (!cell.hasCell) {
-        fWithoutCell.push_back(position);
-        continue;
-      }
-      cell.x = static_cast<std::int64_t>(std::floor(table[position].x / fSide));
-      cell.y = static_cast<std::int64_t>(std::floor(table[position].y / fSide));
-      fEntries.push_back({cell.x, cell.y, position});
-    }
-    std::sort(fEntries.begin(), fEntries.end());
-  }
-
-  // Replaces `out` by every position b != a with NotBeyond(a, b, limit), in
-  // ascending order.
-  void NotBeyond(std::size_t a, std::vector<std::size_t>& out) const {
-    out.clear();
-    const Cell& cell = fCells[a];
-    if (!cell.hasCell) {
-      for (std::size_t b = 0; b < fTable.size(); ++b) Test(a, b, out);
-      return;
-    }
-    // The three cells of each of the three columns follow each other in
-    // fEntries.
-    for (std::int64_t x = cell.x - 1; x <= cell.x + 1; ++x) {
-      for (auto entry = std::lower_bound(fEntries.begin(), fEntries.end(), Entry{x, cell.y - 1, 0});
-           entry != fEntries.end() && entry->x == x && entry->y <= cell.y + 1; ++entry)
-        Test(a, entry->position, out);
-    }
-    for (const std::size_t b : fWithoutCell) Test(a, b, out);
-    std::sort(out.begin(), out.end());
-  }
-
-private:
-  struct Cell {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    bool hasCell = false;
-  };
-  struct Entry {
-    std::int64_t x;
-    std::int64_t y;
-    std::size_t position;
-    bool operator<(const Entry& other) const {
-      if (x != other.x) return x < other.x;
-      if (y != other.y) return y < other.y;
-      return position < other.position;
-    }
-  };
-
-  static bool HasCell(const Candidate& candidate) {
-    return std::fabs(candidate.x) <= kCellRange && std::fabs(candidate.y) <= kCellRange;
-  }
-  void Test(std::size_t a, std::size_t b, std::vector<std::size_t>& out) const {
-    if (b != a && fTable.NotBeyond(a, b, fLimit)) out.push_back(b);
-  }
-
-  const CandidateTable& fTable;
-  double fLimit;
-  double fSide;
-  std::vector<Cell> fCells;
-  std::vector<Entry> fEntries;
-  std::vector<std::size_t> fWithoutCell;
 };
 
 }  // namespace vu

@@ -5,6 +5,7 @@
 // seeds within 10 degrees at once.  Why each skip cannot change the result:
 // docs/algorithms.md, "Experimental T4".
 #include "CandidateTable.h"
+#include "CellIndex.h"
 #include "ExperimentalT4Search.h"
 #include "TSeed.h"
 #include "TVuEvent.h"
@@ -69,15 +70,19 @@ void BuildSeeds(TVuEvent& event, const vu::SeedDistances& limits) {
     return;
   }
   const vu::CandidateTable pairs(event.fCandidateStations, event.fT3.IsFd());
-  const vu::CandidateCells cells(pairs, limits.centreToMember);
+  // A station with a coordinate that is not finite is near every station
+  // (its distances are not numbers or infinite differences), but in no seed
+  // that is kept: its direction is not a number.  The cells leave it out.
+  const vu::CellIndex cells(pairs.Positions(), limits.centreToMember);
   const EarlierSeeds earlier(event.fSeeds);
-  std::vector<std::size_t> near;
   std::vector<std::size_t> members;
   for (std::size_t j = 0; j < pairs.size(); ++j) {
-    cells.NotBeyond(j, near);
     members.clear();
-    for (const std::size_t m : near)
-      if (pairs.Compatible(j, m)) members.push_back(m);
+    cells.AnyNear(j, [&](std::size_t m) {
+      if (pairs.NotBeyond(j, m, limits.centreToMember) && pairs.Compatible(j, m)) members.push_back(m);
+      return false;
+    });
+    std::sort(members.begin(), members.end());
     for (std::size_t a = 0; a < members.size(); ++a) {
       const std::size_t i = members[a];
       for (std::size_t b = a + 1; b < members.size(); ++b) {

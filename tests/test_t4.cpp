@@ -1,5 +1,4 @@
 // Crown distance, pair tests, the T4 search, seeds and the experimental T4.
-#include "CandidateTable.h"
 #include "StationGeometry.h"
 #include "TSeed.h"
 #include "TestSupport.h"
@@ -8,8 +7,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstddef>
-#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -48,46 +45,6 @@ TEST(Crown, NoNumberOrNoIntegerIsNeverANeighbour) {
   EXPECT_EQ(kVu::Crown(0, inf, 0, 0, false), INT_MAX);
   EXPECT_EQ(kVu::Crown(0, 1e13, 0, 0, false), INT_MAX);
   EXPECT_EQ(kVu::Crown(0, 1500.0 * 2147483640.0, 0, 0, false), 2147483640);
-}
-
-TEST(CandidateCells, FindEveryCandidateNotBeyondTheLimit) {
-  // Random stations, and stations at the limit, at the edges of the cells
-  // (1.25 times the limit), without a finite position and beyond the cells.
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  std::vector<std::pair<double, double>> positions{
-      {0, 0},        {2000, 0},       {0, -1000},     {2500, 0},     {std::nextafter(2500.0, 0.0), 1},
-      {1250, 1250},  {-1250, -2500},  {nan, 0},       {0, nan},      {inf, 0},
-      {inf, 300},    {-inf, 0},       {5e9, 0},       {5e9 + 500, 0}, {-1e9, 1e9},
-      {-1e9 + 900, 1e9}, {1e9 + 1, 0},
-  };
-  std::uint64_t state = 12345;
-  const auto uniform = [&state](double lo, double hi) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return lo + (hi - lo) * static_cast<double>(state >> 11) * 0x1.0p-53;
-  };
-  for (int i = 0; i < 80; ++i) positions.emplace_back(uniform(-6000, 6000), uniform(-6000, 6000));
-  std::vector<TCalibStation> stations;
-  for (const auto& [x, y] : positions)
-    stations.push_back(MakeStation(200 + static_cast<unsigned>(stations.size()), x, y));
-  std::vector<TCalibStation*> pointers;
-  for (TCalibStation& station : stations) pointers.push_back(&station);
-  const vu::CandidateTable table(pointers, false);
-
-  for (const double limit : {1000.0, 1400.0, 2000.0, 2800.0}) {
-    const vu::CandidateCells cells(table, limit);
-    std::vector<std::size_t> found;
-    for (std::size_t a = 0; a < table.size(); ++a) {
-      std::vector<std::size_t> expected;
-      for (std::size_t b = 0; b < table.size(); ++b)
-        if (b != a && table.NotBeyond(a, b, limit)) expected.push_back(b);
-      cells.NotBeyond(a, found);
-      EXPECT_EQ(found, expected) << "limit " << limit << " station " << a;
-    }
-  }
-  EXPECT_TRUE(table.NotBeyond(0, 1, 2000)) << "exactly at the limit";
-  EXPECT_TRUE(table.NotBeyond(0, 7, 1)) << "a distance that is not a number";
-  EXPECT_FALSE(table.Within(0, 7, 1e9));
 }
 
 TEST(PairTests, LightTravelTimeIsTheLimit) {
