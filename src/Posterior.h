@@ -44,6 +44,15 @@ constexpr double kOldDistance = 1700;            // metres
 constexpr double kOldSquaredDistance = 2890000;  // 1700 m squared
 constexpr std::size_t kReservedStations = 10;
 
+// The last steps of OldIsICRC2005Posterior: the three chosen stations lie
+// within 1700 m of each other (exactly 1700 m passes) and enclose p.
+inline bool NearestEnclose(const Point& p, const Point& q1, const Point& q2, const Point& q3) {
+  if (SquaredDistance(q1, q2) > kOldSquaredDistance || SquaredDistance(q2, q3) > kOldSquaredDistance ||
+      SquaredDistance(q3, q1) > kOldSquaredDistance)
+    return false;
+  return IsInside(p, q1, q2, q3);
+}
+
 // The lists each test reads, in the order it reads them.
 inline auto OldLists(const TVuEvent& e) {
   return std::array<const StationList*, 3>{&e.fCandidateStations, &e.fSecondaryStations, &e.fAccidentalStations};

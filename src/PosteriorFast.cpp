@@ -631,13 +631,7 @@ bool OldPosteriorFast(const TVuEvent& event, double x, double y) {
   }
   if (gathered < 3) return false;
 
-  const Point& q1 = nearest.Pick(0, first);
-  const Point& q2 = nearest.Pick(1, first);
-  const Point& q3 = nearest.Pick(2, first);
-  if (SquaredDistance(q1, q2) > kOldSquaredDistance || SquaredDistance(q2, q3) > kOldSquaredDistance ||
-      SquaredDistance(q3, q1) > kOldSquaredDistance)
-    return false;
-  return IsInside(point, q1, q2, q3);
+  return NearestEnclose(point, nearest.Pick(0, first), nearest.Pick(1, first), nearest.Pick(2, first));
 }
 
 bool GridPosteriorFast(const TVuEvent& event, double x, double y) {

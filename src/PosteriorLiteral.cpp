@@ -62,13 +62,7 @@ bool OldPosteriorLiteral(const TVuEvent& event, double x, double y) {
   const std::size_t first = NextNearest(gathered, -1);
   const std::size_t second = NextNearest(gathered, gathered[first].distance);
   const std::size_t third = NextNearest(gathered, gathered[second].distance);
-  const Point& q1 = gathered[first].position;
-  const Point& q2 = gathered[second].position;
-  const Point& q3 = gathered[third].position;
-  if (SquaredDistance(q1, q2) > kOldSquaredDistance || SquaredDistance(q2, q3) > kOldSquaredDistance ||
-      SquaredDistance(q3, q1) > kOldSquaredDistance)
-    return false;
-  return IsInside(point, q1, q2, q3);
+  return NearestEnclose(point, gathered[first].position, gathered[second].position, gathered[third].position);
 }
 
 bool GridPosteriorLiteral(const TVuEvent& event, double x, double y) {
