@@ -11,8 +11,9 @@
 // - For many stations an angular index decides the triangles whose edge
 //   tests rounding cannot change by their angles about the point, and tries
 //   one by one only the triangles rounding may decide: those with an edge
-//   whose line passes within 2^-40 of its length of the point, with an edge
-//   shorter than 2^-150 m, or with an angle below 2^-40.
+//   whose line passes the point closer than 2^-40 times the distance of its
+//   farther end, with an edge shorter than 2^-149 m, or with an angle below
+//   2^-40.
 #include "Posterior.h"
 
 #include "GridCuts.h"
@@ -94,12 +95,6 @@ private:
   std::vector<int> fHeapCrowns;
 };
 
-// Whether kVu::Crown(x1, x2, y1, y2, infill) <= crowns.  The crown's
-// measure v (the larger of the row count and the step count) is estimated
-// with products instead of its three divisions; only an estimate within
-// 2^-40 of the threshold crowns + 0.2 needs the exact crown.  A difference
-// that is not a number gives an estimate that is not one either, and so
-// the exact answer.
 struct Reciprocals {
   double row, doubleRow, column;
 };
@@ -111,6 +106,12 @@ constexpr Reciprocals ReciprocalsOf(const Grid& grid) {
 constexpr Reciprocals kRegularReciprocals = ReciprocalsOf(kRegularGrid);
 constexpr Reciprocals kInfillReciprocals = ReciprocalsOf(kInfillGrid);
 
+// Whether kVu::Crown(x1, x2, y1, y2, infill) <= crowns.  The crown's
+// measure v (the larger of the row count and the step count) is estimated
+// with products instead of its three divisions; only an estimate within
+// 2^-40 of the threshold crowns + 0.2 needs the exact crown.  A difference
+// that is not a number gives an estimate that is not one either, and so
+// the exact answer.
 bool CrownAtMost(double x1, double x2, double y1, double y2, int crowns, bool infill) {
   const Reciprocals& per = infill ? kInfillReciprocals : kRegularReciprocals;
   const double ay = std::fabs(y1 - y2);
@@ -248,9 +249,10 @@ int GradedDirect(const Point& p, const Point* q, const int* crownOfPoint, std::s
 
 // The angular index, for many positions.
 
-// A monotone measure of the direction of (dx, dy) in [0, 4): 0 along +x, 1
-// along +y, 2 along -x, 3 along -y; its changes lie between half and the
-// whole of the change of the angle.  0 for the zero vector.
+// A monotone measure of the direction of (dx, dy) in [0, 4] (4 only by
+// rounding, the direction of 0): 0 along +x, 1 along +y, 2 along -x, 3 along
+// -y; its changes lie between half and the whole of the change of the
+// angle, and the opposite direction adds 2.  0 for the zero vector.
 double PseudoAngle(double dx, double dy) {
   if (dx == 0 && dy == 0) return 0;
   if (dy >= 0) return dx >= 0 ? dy / (dx + dy) : 1 - dx / (dy - dx);
@@ -499,7 +501,9 @@ bool SomeTriangleAnswers(const AngularIndex& index, const Question& question) {
                              return c != a && c != b && question.Answers(a, b, c);
                            }))
     return true;
-  for (const auto& [i, j] : index.FragilePairs()) {
+  for (const auto& pair : index.FragilePairs()) {
+    const std::size_t i = pair.first;
+    const std::size_t j = pair.second;
     if (!question.PairMayAnswer(i, j)) continue;
     if (index.AnyOf([&](std::size_t w) { return question.PairWord(i, j, w); },
                     [&](std::size_t k) { return k != i && k != j && question.Answers(i, j, k); }))

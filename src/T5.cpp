@@ -107,8 +107,9 @@ bool TVuEvent::OldIsICRC2005Posterior(double x, double y) const {
                                  : vu::posterior::OldPosteriorFast(*this, x, y);
 }
 
+// fCoreInTriangle is the answer of the last call, false when it found no
+// enclosing triangle.
 bool TVuEvent::IsICRC2005Posterior(double x, double y) {
-  fCoreInTriangle = false;
   fCoreInTriangle = kVu::LiteralSearchInUse ? vu::posterior::GridPosteriorLiteral(*this, x, y)
                                             : vu::posterior::GridPosteriorFast(*this, x, y);
   return fCoreInTriangle;
