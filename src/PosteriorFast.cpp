@@ -106,39 +106,44 @@ constexpr Reciprocals ReciprocalsOf(const Grid& grid) {
 constexpr Reciprocals kRegularReciprocals = ReciprocalsOf(kRegularGrid);
 constexpr Reciprocals kInfillReciprocals = ReciprocalsOf(kInfillGrid);
 
-// Whether kVu::Crown(x1, x2, y1, y2, infill) <= crowns.  The crown's
-// measure v (the larger of the row count and the step count) is estimated
-// with products instead of its three divisions; only an estimate within
-// 2^-40 of the threshold crowns + 0.2 needs the exact crown.  A difference
-// that is not a number gives an estimate that is not one either, and so
-// the exact answer.
-bool CrownAtMost(double x1, double x2, double y1, double y2, int crowns, bool infill) {
+// The crown of (x1, y1) and (x2, y2) as far as the tests ask: 1 for at most
+// one crown (kVu::Crown(x1, x2, y1, y2, infill) <= 1), 2 for two, 3 for
+// more.  The crown's measure v (the larger of the row count and the step
+// count) is estimated with products instead of its three divisions; only an
+// estimate within 2^-40 of a threshold (1.2 or 2.2) needs the exact crown.
+// A difference that is not a number gives an estimate that is not one
+// either, and so the exact answer.
+int CrownClass(double x1, double x2, double y1, double y2, bool infill) {
   const Reciprocals& per = infill ? kInfillReciprocals : kRegularReciprocals;
   const double ay = std::fabs(y1 - y2);
   const double ax = std::fabs(x1 - x2);
   const double rows = ay * per.row;
   const double steps = ay * per.doubleRow + ax * per.column;
   const double v = rows > steps ? rows : steps;
-  const double limit = crowns + 0.2;
-  if (v < limit * (1 - 0x1p-40)) return true;
-  if (v > limit * (1 + 0x1p-40)) return false;
-  return kVu::Crown(x1, x2, y1, y2, infill) <= crowns;
+  for (int crowns = 1; crowns <= 2; ++crowns) {
+    const double limit = crowns + 0.2;
+    if (v < limit * (1 - 0x1p-40)) return crowns;
+    if (!(v > limit * (1 + 0x1p-40))) {
+      const int crown = kVu::Crown(x1, x2, y1, y2, infill);
+      return crown <= 1 ? 1 : crown <= 2 ? 2 : 3;
+    }
+  }
+  return 3;
 }
 
-bool WithinCrowns(const Point& a, const Point& b, int crowns, bool infill) {
-  return CrownAtMost(a.x, b.x, a.y, b.y, crowns, infill);
+int CrownClass(const Point& a, const Point& b, bool infill) {
+  return CrownClass(a.x, b.x, a.y, b.y, infill);
 }
 
 // Gathers the stations of `lists` within `crowns` crowns of the point, with
-// their crown class about it: 1 for at most one crown, 2 for two (the tests
-// ask no more than whether a crown is at most 1).
+// their crown class about it (the tests ask no more than whether a crown is
+// at most 1).
 template <class Lists>
 void Gather(const Point& point, const Lists& lists, int crowns, bool infill, Gathered& out) {
   for (const StationList* list : lists) {
     for (const TCalibStation* station : *list) {
-      if (!CrownAtMost(point.x, station->fX, point.y, station->fY, crowns, infill)) continue;
-      const bool next = crowns == 1 || CrownAtMost(point.x, station->fX, point.y, station->fY, 1, infill);
-      out.Add({station->fX, station->fY}, next ? 1 : 2);
+      const int crown = CrownClass(point.x, station->fX, point.y, station->fY, infill);
+      if (crown <= crowns) out.Add({station->fX, station->fY}, crown);
     }
   }
 }
@@ -171,7 +176,7 @@ bool GridDirect(const Point& p, const Point* q, std::size_t n, bool infill) {
   std::fill(neighbours, neighbours + n, Mask{0});
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j)
-      if (WithinCrowns(q[i], q[j], 1, infill)) {
+      if (CrownClass(q[i], q[j], infill) == 1) {
         neighbours[i] |= Bit(j);
         neighbours[j] |= Bit(i);
       }
@@ -186,58 +191,71 @@ bool GridDirect(const Point& p, const Point* q, std::size_t n, bool infill) {
   return false;
 }
 
-// The crown classes the graded test needs: for every position next to the
-// point (crown at most 1 about it), which positions lie within one and
-// within two crowns of it.
-struct CloseRows {
-  Mask close = 0;                    // positions within one crown of the point
-  Mask within1[Gathered::kInPlace];  // rows of the close positions only
-  Mask within2[Gathered::kInPlace];
-};
-
-void FillCloseRows(const Point* q, const int* crownOfPoint, std::size_t n, bool infill, CloseRows& rows) {
-  for (std::size_t i = 0; i < n; ++i) {
-    rows.within1[i] = 0;
-    rows.within2[i] = 0;
-    if (crownOfPoint[i] <= 1) rows.close |= Bit(i);
+// The crown classes the graded test needs, computed on first use: for a
+// position next to the point (crown at most 1 about it), which positions
+// lie within one and within two crowns of it.
+class CloseRows {
+public:
+  CloseRows(const Point* q, const int* crownOfPoint, std::size_t n, bool infill) : fQ(q), fN(n), fInfill(infill) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (crownOfPoint[i] <= 1) fClose |= Bit(i);
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if ((rows.close & Bit(i)) == 0) continue;
-    for (std::size_t j = 0; j < n; ++j) {
+
+  Mask Close() const { return fClose; }
+  Mask Within1(std::size_t i) {
+    Fill(i);
+    return fWithin1[i];
+  }
+  Mask Within2(std::size_t i) {
+    Fill(i);
+    return fWithin2[i];
+  }
+
+private:
+  void Fill(std::size_t i) {
+    if ((fKnown & Bit(i)) != 0) return;
+    fKnown |= Bit(i);
+    fWithin1[i] = 0;
+    fWithin2[i] = 0;
+    for (std::size_t j = 0; j < fN; ++j) {
       if (j == i) continue;
-      if (j < i && (rows.close & Bit(j)) != 0) {  // computed already, crowns are symmetric
-        if (rows.within1[j] & Bit(i)) rows.within1[i] |= Bit(j);
-        if (rows.within2[j] & Bit(i)) rows.within2[i] |= Bit(j);
-        continue;
-      }
-      if (!WithinCrowns(q[i], q[j], 2, infill)) continue;
-      rows.within2[i] |= Bit(j);
-      if (WithinCrowns(q[i], q[j], 1, infill)) rows.within1[i] |= Bit(j);
+      int crown = 0;
+      if ((fKnown & Bit(j)) != 0)  // crowns are symmetric
+        crown = (fWithin1[j] & Bit(i)) != 0 ? 1 : (fWithin2[j] & Bit(i)) != 0 ? 2 : 3;
+      else
+        crown = CrownClass(fQ[i], fQ[j], fInfill);
+      if (crown <= 2) fWithin2[i] |= Bit(j);
+      if (crown == 1) fWithin1[i] |= Bit(j);
     }
   }
-}
+
+  const Point* fQ;
+  std::size_t fN;
+  bool fInfill;
+  Mask fClose = 0;  // positions within one crown of the point
+  Mask fKnown = 0;  // rows filled
+  Mask fWithin1[Gathered::kInPlace];
+  Mask fWithin2[Gathered::kInPlace];
+};
 
 int GradedDirect(const Point& p, const Point* q, const int* crownOfPoint, std::size_t n, bool infill) {
-  CloseRows rows;
-  FillCloseRows(q, crownOfPoint, n, infill, rows);
+  CloseRows rows(q, crownOfPoint, n, infill);
   const Mask all = n == 64 ? ~Mask{0} : Bit(n) - 1;
   // Close bases (u, v), u < v: both next to the point and to each other.
   const auto forCloseBases = [&](auto visit) {
-    return AnyBit(rows.close, [&](std::size_t u) {
-      return AnyBit(rows.within1[u] & rows.close & (~Mask{0} << u << 1), [&](std::size_t v) { return visit(u, v); });
+    return AnyBit(rows.Close(), [&](std::size_t u) {
+      return AnyBit(rows.Within1(u) & rows.Close() & (~Mask{0} << u << 1), [&](std::size_t v) { return visit(u, v); });
     });
   };
   const auto insideOver = [&](std::size_t u, std::size_t v, Mask apexes) {
     return AnyBit(apexes & all & ~(Bit(u) | Bit(v)), [&](std::size_t l) { return IsInside(p, q[u], q[v], q[l]); });
   };
-  if (forCloseBases([&](std::size_t u, std::size_t v) {
-        return insideOver(u, v, rows.within1[u] & rows.within1[v]);
-      }))
+  if (forCloseBases([&](std::size_t u, std::size_t v) { return insideOver(u, v, rows.Within1(u) & rows.Within1(v)); }))
     return 1;
   if (forCloseBases([&](std::size_t u, std::size_t v) {
-        const Mask onlyTwoU = rows.within2[u] & ~rows.within1[u];
-        const Mask onlyTwoV = rows.within2[v] & ~rows.within1[v];
-        return insideOver(u, v, (rows.within1[u] & onlyTwoV) | (onlyTwoU & rows.within1[v]));
+        const Mask onlyTwoU = rows.Within2(u) & ~rows.Within1(u);
+        const Mask onlyTwoV = rows.Within2(v) & ~rows.Within1(v);
+        return insideOver(u, v, (rows.Within1(u) & onlyTwoV) | (onlyTwoU & rows.Within1(v)));
       }))
     return 2;
   for (std::size_t i = 0; i < n; ++i)
@@ -439,12 +457,13 @@ private:
     if (rowCrowns >= 2) fWithin2 = BitRows(fN, fN);
     for (std::size_t i = 0; i < fN; ++i) {
       for (std::size_t j = i + 1; j < fN; ++j) {
-        if (!WithinCrowns(fQ[i], fQ[j], rowCrowns, infill)) continue;
+        const int crown = CrownClass(fQ[i], fQ[j], infill);
+        if (crown > rowCrowns) continue;
         if (rowCrowns >= 2) {
           fWithin2.Set(i, fRank[j]);
           fWithin2.Set(j, fRank[i]);
         }
-        if (rowCrowns == 1 || WithinCrowns(fQ[i], fQ[j], 1, infill)) {
+        if (crown == 1) {
           fWithin1.Set(i, fRank[j]);
           fWithin1.Set(j, fRank[i]);
         }
