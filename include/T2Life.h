@@ -12,9 +12,15 @@
 #ifndef VU_T2LIFE_H
 #define VU_T2LIFE_H
 
+#include <cstddef>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace vu {
+class T2LifeIndex;
+}
 
 class T2Life {
 public:
@@ -26,6 +32,7 @@ public:
   // Opens `path` for reading; the object is usable whether or not the file
   // could be opened (without a file every request gives an empty vector).
   explicit T2Life(const std::string& path);
+  ~T2Life();
   T2Life(const T2Life&) = delete;
   T2Life& operator=(const T2Life&) = delete;
 
@@ -34,9 +41,15 @@ public:
   static T2Life* GetT2Life();
 
   // Status vector for a GPS second, indexed by station id: empty when there
-  // is no status information (no file), 1601 or more entries otherwise, all
-  // zero when no range of the file covers the second.  The reference stays
-  // valid, and its contents unchanged, until the next call.
+  // is no status information (no file, or a file that cannot be read or
+  // rewound), 1601 or more entries otherwise, all zero when no range of the
+  // file covers the second.  The reference stays valid, and its contents
+  // unchanged, until the next call.  Lines are found by scanning the file
+  // from the line after the last one used, or from its start for an
+  // earlier second (kVu::LiteralSearchInUse), or by an index of the lines
+  // read so far, with the same answers, read positions and diagnostics
+  // (the default).  The file is taken to stay as it is while it is open; a
+  // file that grows is read on.
   const std::vector<unsigned>& GetValidStations(unsigned second);
 
   unsigned fStartSecond = 0;  // the cached range: fStartSecond <= s < fEndSecond
@@ -50,10 +63,19 @@ public:
   static T2Life* gfT2Life;
 
 private:
+  const std::vector<unsigned>& LiteralValidStations(unsigned second);
+  const std::vector<unsigned>& IndexedValidStations(unsigned second);
+  const std::vector<unsigned>& IndexedLine(std::size_t line);
+  const std::vector<unsigned>& Scan(unsigned second, unsigned lineStart, unsigned lineEnd, vu::T2LifeIndex* index);
+  bool IndexUpTo(std::size_t lines);
   void Rewind();
   const std::vector<unsigned>& NoCoveringRange(unsigned second, unsigned lineStart, unsigned lineEnd);
+  const std::vector<unsigned>& ReadFailed();
 
-  unsigned fLineNumber = 0;  // lines read since the start of the file, for diagnostics
+  // Lines read since the start of the file: the read position is at the
+  // start of the next line, or at the end of the file.
+  unsigned fLineNumber = 0;
+  std::unique_ptr<vu::T2LifeIndex> fIndex;  // the lines read so far, for the indexed reader
 };
 
 // Status vector of the process-wide reader for a GPS second (see

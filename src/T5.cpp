@@ -1,6 +1,7 @@
 // T5 trigger: the hottest candidate surrounded by working stations, the
 // dated T5 selection, the posterior tests of a reconstructed core and the
 // neighbour count.
+#include "Posterior.h"
 #include "StationList.h"
 #include "TVuEvent.h"
 #include "VersionCheck.h"
@@ -8,7 +9,6 @@
 #include "kVu.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -100,166 +100,24 @@ bool TVuEvent::IsICRC2005() {
   return IsT5(1) != 0;
 }
 
-// Posterior tests.
-
-namespace {
-
-struct Point {
-  double x;
-  double y;
-};
-
-// Whether p lies on the same side of the line from a to b as the opposite
-// corner; a product that is not a number fails.
-bool OnCornerSide(const Point& p, const Point& a, const Point& b, const Point& opposite) {
-  const double sidePoint = (p.y - a.y) * (b.x - a.x) - (p.x - a.x) * (b.y - a.y);
-  const double sideCorner = (opposite.y - a.y) * (b.x - a.x) - (opposite.x - a.x) * (b.y - a.y);
-  return sidePoint * sideCorner >= 0;
-}
-
-// Points on an edge or a corner are inside; a triangle whose corners are
-// collinear or coincide contains every point.
-bool IsInside(const Point& p, const Point& q1, const Point& q2, const Point& q3) {
-  return OnCornerSide(p, q2, q3, q1) && OnCornerSide(p, q3, q1, q2) && OnCornerSide(p, q1, q2, q3);
-}
-
-constexpr double kOldPosteriorDistance = 1700;                   // metres
-constexpr double kOldPosteriorSquaredDistance = 2890000;         // 1700 m squared
-constexpr std::size_t kReservedPosteriorStations = 10;
-
-struct NearStation {
-  Point position;
-  double distance;  // from the tested point
-};
-
-double SquaredDistance(const Point& a, const Point& b) {
-  const double dx = a.x - b.x;
-  const double dy = a.y - b.y;
-  return dx * dx + dy * dy;
-}
-
-// The gathered station of smallest distance strictly greater than `above`,
-// the first on ties; the first gathered station when none is nearer than
-// 1700 m.
-std::size_t NextNearest(const std::vector<NearStation>& stations, double above) {
-  std::size_t chosen = 0;
-  double nearest = kOldPosteriorDistance;
-  for (std::size_t s = 0; s < stations.size(); ++s) {
-    if (stations[s].distance > above && stations[s].distance < nearest) {
-      nearest = stations[s].distance;
-      chosen = s;
-    }
-  }
-  return chosen;
-}
-
-// Positions of the stations of `lists` within `crowns` crowns of `point`.
-template <std::size_t N>
-std::vector<Point> StationsAround(const Point& point, const vu::StationList* const (&lists)[N], int crowns,
-                                  bool infill) {
-  std::vector<Point> gathered;
-  gathered.reserve(kReservedPosteriorStations);
-  for (const vu::StationList* list : lists)
-    for (const TCalibStation* station : *list)
-      if (kVu::Crown(point.x, station->fX, point.y, station->fY, infill) <= crowns)
-        gathered.push_back({station->fX, station->fY});
-  return gathered;
-}
-
-}  // namespace
+// Posterior tests: the literal or the fast strategy (Posterior.h).
 
 bool TVuEvent::OldIsICRC2005Posterior(double x, double y) const {
-  const Point point{x, y};
-  std::vector<NearStation> gathered;
-  for (const vu::StationList* list : {&fCandidateStations, &fSecondaryStations, &fAccidentalStations}) {
-    for (const TCalibStation* station : *list) {
-      const Point position{station->fX, station->fY};
-      const double squared = SquaredDistance(point, position);
-      if (squared < kOldPosteriorSquaredDistance) gathered.push_back({position, std::sqrt(squared)});
-    }
-  }
-  if (gathered.size() < 3) return false;
-
-  // -1 is below every distance, so the nearest is the smallest one.
-  const std::size_t first = NextNearest(gathered, -1);
-  const std::size_t second = NextNearest(gathered, gathered[first].distance);
-  const std::size_t third = NextNearest(gathered, gathered[second].distance);
-  const Point& q1 = gathered[first].position;
-  const Point& q2 = gathered[second].position;
-  const Point& q3 = gathered[third].position;
-  if (SquaredDistance(q1, q2) > kOldPosteriorSquaredDistance || SquaredDistance(q2, q3) > kOldPosteriorSquaredDistance ||
-      SquaredDistance(q3, q1) > kOldPosteriorSquaredDistance)
-    return false;
-  return IsInside(point, q1, q2, q3);
+  return kVu::LiteralSearchInUse ? vu::posterior::OldPosteriorLiteral(*this, x, y)
+                                 : vu::posterior::OldPosteriorFast(*this, x, y);
 }
 
+// fCoreInTriangle is the answer of the last call, false when it found no
+// enclosing triangle.
 bool TVuEvent::IsICRC2005Posterior(double x, double y) {
-  fCoreInTriangle = false;
-  const Point point{x, y};
-  const vu::StationList* const lists[] = {&fCandidateStations, &fSecondaryStations, &fAccidentalStations};
-  const std::vector<Point> gathered = StationsAround(point, lists, 1, fInfillMode);
-  if (gathered.size() < 3) return false;
-
-  const auto neighbours = [&](std::size_t a, std::size_t b) {
-    return kVu::Crown(gathered[a].x, gathered[b].x, gathered[a].y, gathered[b].y, fInfillMode) <= 1;
-  };
-  const std::size_t n = gathered.size();
-  for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t k = 0; k < n; ++k) {
-      if (k == j || !neighbours(j, k)) continue;
-      for (std::size_t l = 0; l < n; ++l) {
-        if (l == j || l == k || !neighbours(j, l) || !neighbours(k, l)) continue;
-        if (IsInside(point, gathered[j], gathered[k], gathered[l])) {
-          fCoreInTriangle = true;
-          return true;
-        }
-      }
-    }
-  }
-  return false;
+  fCoreInTriangle = kVu::LiteralSearchInUse ? vu::posterior::GridPosteriorLiteral(*this, x, y)
+                                            : vu::posterior::GridPosteriorFast(*this, x, y);
+  return fCoreInTriangle;
 }
 
 int TVuEvent::IsPos(double x, double y) const {
-  if (fCandidateStations.size() < 3) return 0;
-  const Point point{x, y};
-  const vu::StationList* const lists[] = {&fCandidateStations, &fSecondaryStations, &fAccidentalStations,
-                                          &fLonelyStations};
-  const std::vector<Point> gathered = StationsAround(point, lists, 2, fInfillMode);
-  if (gathered.size() < 4) return 0;
-
-  const std::size_t n = gathered.size();
-  std::vector<int> crownOfPoint(n);
-  for (std::size_t s = 0; s < n; ++s)
-    crownOfPoint[s] = kVu::Crown(point.x, gathered[s].x, point.y, gathered[s].y, fInfillMode);
-  const auto crown = [&](std::size_t a, std::size_t b) {
-    return kVu::Crown(gathered[a].x, gathered[b].x, gathered[a].y, gathered[b].y, fInfillMode);
-  };
-
-  bool full = false;
-  bool stretched = false;
-  bool any = false;
-  // Every triangle, with each corner in turn as apex l over the base (i, j).
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) {
-      const bool closeBase = crownOfPoint[i] <= 1 && crownOfPoint[j] <= 1 && crown(i, j) <= 1;
-      for (std::size_t l = 0; l < n; ++l) {
-        if (l == i || l == j) continue;
-        if (!IsInside(point, gathered[i], gathered[j], gathered[l])) continue;
-        any = true;
-        if (!closeBase) continue;
-        const int toI = crown(l, i);
-        const int toJ = crown(l, j);
-        if (toI <= 1 && toJ <= 1)
-          full = true;
-        else if ((toI <= 1 && toJ <= 2) || (toI <= 2 && toJ <= 1))
-          stretched = true;
-      }
-    }
-  }
-  if (full) return 1;
-  if (stretched) return 2;
-  if (any) return 3;
-  return 0;
+  return kVu::LiteralSearchInUse ? vu::posterior::GradedPosteriorLiteral(*this, x, y)
+                                 : vu::posterior::GradedPosteriorFast(*this, x, y);
 }
 
 // Neighbour count.

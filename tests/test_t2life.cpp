@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -166,6 +169,39 @@ TEST_F(T2LifeReader, FilesWithoutAnyCoveringLine) {
     const std::string diagnostics = testing::internal::GetCapturedStderr();
     EXPECT_NE(diagnostics.find("1500 out of range in T2Life. Why? (0-0)\n"), std::string::npos) << diagnostics;
   }
+}
+
+TEST_F(T2LifeReader, ReadErrorGivesNoInformationWithoutThrowing) {
+  // A directory opens, but reading it fails.
+  kRy::gDebug = 1;
+  const std::filesystem::path directory = fDir.Path() / "T2Life.txt";
+  std::filesystem::create_directory(directory);
+  T2Life reader(directory.string());
+  testing::internal::CaptureStderr();
+  for (unsigned second : {1500u, 100u, 5000u}) EXPECT_TRUE(reader.GetValidStations(second).empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(reader.fFile.fail());
+  EXPECT_EQ(reader.fStartSecond, 0u);
+  EXPECT_EQ(reader.fEndSecond, 0u);
+}
+
+TEST_F(T2LifeReader, StreamThatCannotRewindGivesNoInformationOnceItMust) {
+  // A pipe is read forward; the first rewind fails, and that request and
+  // every later one have no information.
+  kRy::gDebug = 1;
+  const std::string path = (fDir.Path() / "pipe").string();
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(path) << "1000 2000 1\n3000 4000 0 1\n"; });
+  T2Life reader(path);
+  writer.join();
+  EXPECT_EQ(reader.GetValidStations(1500), Expected({1}));
+  EXPECT_EQ(reader.GetValidStations(3500), Expected({0, 1}));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(reader.GetValidStations(1500).empty());
+  EXPECT_EQ(reader.fStartSecond, 0u);
+  EXPECT_EQ(reader.fEndSecond, 0u);
+  EXPECT_TRUE(reader.GetValidStations(3500).empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Rewinding T2Life file. Why?\n");
 }
 
 TEST_F(T2LifeReader, ProcessWideReaderOpensT2LifeTxtInTheWorkingDirectory) {

@@ -1,0 +1,676 @@
+// The posterior tests with bounded work and the answers of the literal
+// strategy (PosteriorLiteral.cpp).  docs/algorithms.md, "Posterior tests",
+// holds the proofs; the comments name the steps.
+//
+// - OldIsICRC2005Posterior keeps the three smallest distinct distances while
+//   it gathers, instead of storing every station and scanning three times.
+// - The two triangle tests ask only whether some triangle of the gathered
+//   stations answers: each unordered triangle is tried once per cyclic
+//   order, and the search stops at the first that answers.  For a handful of
+//   stations the triangles are enumerated directly over neighbour masks.
+// - For many stations an angular index decides the triangles whose edge
+//   tests rounding cannot change by their angles about the point, and tries
+//   one by one only the triangles rounding may decide: those with an edge
+//   whose line passes the point closer than 2^-40 times the distance of its
+//   farther end, with an edge shorter than 2^-149 m, or with an angle below
+//   2^-40.
+#include "Posterior.h"
+
+#include "GridCuts.h"
+#include "kVu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace vu::posterior {
+
+namespace {
+
+// OldIsICRC2005Posterior.
+
+// The three smallest distinct distances offered so far that are below
+// 1700 m, each with the position of the first station offered at it.
+class ThreeNearest {
+public:
+  void Offer(double distance, const Point& position) {
+    if (!(distance < kOldDistance)) return;
+    std::size_t place = 0;
+    while (place < fCount && fHeld[place].distance < distance) ++place;
+    if (place < fCount && fHeld[place].distance == distance) return;  // the first one stays
+    if (place == kKept) return;
+    for (std::size_t k = std::min(fCount, kKept - 1); k > place; --k) fHeld[k] = fHeld[k - 1];
+    fHeld[place] = {distance, position};
+    if (fCount < kKept) ++fCount;
+  }
+
+  // The position at the k-th smallest distance, or `fallback` when fewer
+  // than k + 1 distinct distances were offered.
+  const Point& Pick(std::size_t k, const Point& fallback) const { return k < fCount ? fHeld[k].position : fallback; }
+
+private:
+  static constexpr std::size_t kKept = 3;
+  struct Held {
+    double distance;
+    Point position;
+  };
+  Held fHeld[kKept] = {};
+  std::size_t fCount = 0;
+};
+
+// Gathering of the stations within a number of crowns of the point.
+
+// Positions, and their crowns about the point, in list order: in place for
+// the usual handful, on the heap beyond.
+class Gathered {
+public:
+  static constexpr std::size_t kInPlace = 64;
+
+  void Add(const Point& position, int crown) {
+    if (fSize == kInPlace) {
+      fHeapPositions.assign(fPositions, fPositions + kInPlace);
+      fHeapCrowns.assign(fCrowns, fCrowns + kInPlace);
+    }
+    if (fSize < kInPlace) {
+      fPositions[fSize] = position;
+      fCrowns[fSize] = crown;
+    } else {
+      fHeapPositions.push_back(position);
+      fHeapCrowns.push_back(crown);
+    }
+    ++fSize;
+  }
+
+  std::size_t Size() const { return fSize; }
+  const Point* Positions() const { return fSize <= kInPlace ? fPositions : fHeapPositions.data(); }
+  const int* Crowns() const { return fSize <= kInPlace ? fCrowns : fHeapCrowns.data(); }
+
+private:
+  Point fPositions[kInPlace];
+  int fCrowns[kInPlace];
+  std::size_t fSize = 0;
+  std::vector<Point> fHeapPositions;
+  std::vector<int> fHeapCrowns;
+};
+
+struct Reciprocals {
+  double row, doubleRow, column;
+};
+
+constexpr Reciprocals ReciprocalsOf(const Grid& grid) {
+  return {1 / grid.rowSpacing, 1 / grid.doubleRowSpacing, 1 / grid.columnSpacing};
+}
+
+constexpr Reciprocals kRegularReciprocals = ReciprocalsOf(kRegularGrid);
+constexpr Reciprocals kInfillReciprocals = ReciprocalsOf(kInfillGrid);
+
+// The crown of (x1, y1) and (x2, y2) as far as the tests ask: 1 for at most
+// one crown (kVu::Crown(x1, x2, y1, y2, infill) <= 1), 2 for two, 3 for
+// more.  The crown's measure v (the larger of the row count and the step
+// count) is estimated with products instead of its three divisions; only an
+// estimate within 2^-40 of a threshold (1.2 or 2.2) needs the exact crown.
+// A difference that is not a number gives an estimate that is not one
+// either, and so the exact answer.
+int CrownClass(double x1, double x2, double y1, double y2, bool infill) {
+  const Reciprocals& per = infill ? kInfillReciprocals : kRegularReciprocals;
+  const double ay = std::fabs(y1 - y2);
+  const double ax = std::fabs(x1 - x2);
+  const double rows = ay * per.row;
+  const double steps = ay * per.doubleRow + ax * per.column;
+  const double v = rows > steps ? rows : steps;
+  for (int crowns = 1; crowns <= 2; ++crowns) {
+    const double limit = crowns + 0.2;
+    if (v < limit * (1 - 0x1p-40)) return crowns;
+    if (!(v > limit * (1 + 0x1p-40))) {
+      const int crown = kVu::Crown(x1, x2, y1, y2, infill);
+      return crown <= 1 ? 1 : crown <= 2 ? 2 : 3;
+    }
+  }
+  return 3;
+}
+
+int CrownClass(const Point& a, const Point& b, bool infill) {
+  return CrownClass(a.x, b.x, a.y, b.y, infill);
+}
+
+// Gathers the stations of `lists` within `crowns` crowns of the point, with
+// their crown class about it (the tests ask no more than whether a crown is
+// at most 1).
+template <class Lists>
+void Gather(const Point& point, const Lists& lists, int crowns, bool infill, Gathered& out) {
+  for (const StationList* list : lists) {
+    for (const TCalibStation* station : *list) {
+      const int crown = CrownClass(point.x, station->fX, point.y, station->fY, infill);
+      if (crown <= crowns) out.Add({station->fX, station->fY}, crown);
+    }
+  }
+}
+
+// Either cyclic order of the triangle (a, b, c) contains p.
+bool EitherOrderInside(const Point& p, const Point& a, const Point& b, const Point& c) {
+  return IsInside(p, a, b, c) || IsInside(p, a, c, b);
+}
+
+// The direct searches over neighbour masks, for at most 64 positions.
+
+using Mask = std::uint64_t;
+
+Mask Bit(std::size_t i) {
+  return Mask{1} << i;
+}
+
+template <class Visit>
+bool AnyBit(Mask mask, Visit visit) {
+  while (mask != 0) {
+    const auto i = static_cast<std::size_t>(__builtin_ctzll(mask));
+    if (visit(i)) return true;
+    mask &= mask - 1;
+  }
+  return false;
+}
+
+bool GridDirect(const Point& p, const Point* q, std::size_t n, bool infill) {
+  Mask neighbours[Gathered::kInPlace];
+  std::fill(neighbours, neighbours + n, Mask{0});
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j)
+      if (CrownClass(q[i], q[j], infill) == 1) {
+        neighbours[i] |= Bit(j);
+        neighbours[j] |= Bit(i);
+      }
+  for (std::size_t i = 0; i < n; ++i) {
+    const Mask later = ~Mask{0} << i << 1;  // positions after i
+    if (AnyBit(neighbours[i] & later, [&](std::size_t j) {
+          return AnyBit(neighbours[i] & neighbours[j] & (~Mask{0} << j << 1),
+                        [&](std::size_t k) { return EitherOrderInside(p, q[i], q[j], q[k]); });
+        }))
+      return true;
+  }
+  return false;
+}
+
+// The crown classes the graded test needs, computed on first use: for a
+// position next to the point (crown at most 1 about it), which positions
+// lie within one and within two crowns of it.
+class CloseRows {
+public:
+  CloseRows(const Point* q, const int* crownOfPoint, std::size_t n, bool infill) : fQ(q), fN(n), fInfill(infill) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (crownOfPoint[i] <= 1) fClose |= Bit(i);
+  }
+
+  Mask Close() const { return fClose; }
+  Mask Within1(std::size_t i) {
+    Fill(i);
+    return fWithin1[i];
+  }
+  Mask Within2(std::size_t i) {
+    Fill(i);
+    return fWithin2[i];
+  }
+
+private:
+  void Fill(std::size_t i) {
+    if ((fKnown & Bit(i)) != 0) return;
+    fKnown |= Bit(i);
+    fWithin1[i] = 0;
+    fWithin2[i] = 0;
+    for (std::size_t j = 0; j < fN; ++j) {
+      if (j == i) continue;
+      int crown = 0;
+      if ((fKnown & Bit(j)) != 0)  // crowns are symmetric
+        crown = (fWithin1[j] & Bit(i)) != 0 ? 1 : (fWithin2[j] & Bit(i)) != 0 ? 2 : 3;
+      else
+        crown = CrownClass(fQ[i], fQ[j], fInfill);
+      if (crown <= 2) fWithin2[i] |= Bit(j);
+      if (crown == 1) fWithin1[i] |= Bit(j);
+    }
+  }
+
+  const Point* fQ;
+  std::size_t fN;
+  bool fInfill;
+  Mask fClose = 0;  // positions within one crown of the point
+  Mask fKnown = 0;  // rows filled
+  Mask fWithin1[Gathered::kInPlace];
+  Mask fWithin2[Gathered::kInPlace];
+};
+
+int GradedDirect(const Point& p, const Point* q, const int* crownOfPoint, std::size_t n, bool infill) {
+  CloseRows rows(q, crownOfPoint, n, infill);
+  const Mask all = n == 64 ? ~Mask{0} : Bit(n) - 1;
+  // Close bases (u, v), u < v: both next to the point and to each other.
+  const auto forCloseBases = [&](auto visit) {
+    return AnyBit(rows.Close(), [&](std::size_t u) {
+      return AnyBit(rows.Within1(u) & rows.Close() & (~Mask{0} << u << 1), [&](std::size_t v) { return visit(u, v); });
+    });
+  };
+  const auto insideOver = [&](std::size_t u, std::size_t v, Mask apexes) {
+    return AnyBit(apexes & all & ~(Bit(u) | Bit(v)), [&](std::size_t l) { return IsInside(p, q[u], q[v], q[l]); });
+  };
+  if (forCloseBases([&](std::size_t u, std::size_t v) { return insideOver(u, v, rows.Within1(u) & rows.Within1(v)); }))
+    return 1;
+  if (forCloseBases([&](std::size_t u, std::size_t v) {
+        const Mask onlyTwoU = rows.Within2(u) & ~rows.Within1(u);
+        const Mask onlyTwoV = rows.Within2(v) & ~rows.Within1(v);
+        return insideOver(u, v, (rows.Within1(u) & onlyTwoV) | (onlyTwoU & rows.Within1(v)));
+      }))
+    return 2;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j)
+      for (std::size_t k = j + 1; k < n; ++k)
+        if (EitherOrderInside(p, q[i], q[j], q[k])) return 3;
+  return 0;
+}
+
+// The angular index, for many positions.
+
+// A monotone measure of the direction of (dx, dy) in [0, 4] (4 only by
+// rounding, the direction of 0): 0 along +x, 1 along +y, 2 along -x, 3 along
+// -y; its changes lie between half and the whole of the change of the
+// angle, and the opposite direction adds 2.  0 for the zero vector.
+double PseudoAngle(double dx, double dy) {
+  if (dx == 0 && dy == 0) return 0;
+  if (dy >= 0) return dx >= 0 ? dy / (dx + dy) : 1 - dx / (dy - dx);
+  return dx < 0 ? 2 - dy / (-dx - dy) : 3 + dx / (dx - dy);
+}
+
+// Thresholds of the triangles rounding may decide (docs/algorithms.md).
+constexpr double kNearLine = 0x1p-40;      // distance of the point from an edge's line, per length of the longer ray
+constexpr double kShortEdge = 0x1p-150;    // metres
+constexpr double kThinAngle = 0x1p-40;     // radians
+constexpr double kThinWindow = kThinAngle + 0x1p-47;  // in pseudo-angle, with room for its rounding
+constexpr double kGapFloor = 0x1p-44;      // pseudo-angle gaps of decided triangles exceed 2^-42
+
+// Rows of bits over the positions in angular order about the point.
+class BitRows {
+public:
+  BitRows() = default;
+  BitRows(std::size_t rows, std::size_t columns) : fWords((columns + 63) / 64), fBits(rows * fWords, 0) {}
+  void Set(std::size_t row, std::size_t column) { fBits[row * fWords + column / 64] |= Mask{1} << (column % 64); }
+  bool Test(std::size_t row, std::size_t column) const {
+    return (fBits[row * fWords + column / 64] >> (column % 64)) & 1;
+  }
+  Mask Word(std::size_t row, std::size_t word) const { return fBits[row * fWords + word]; }
+
+private:
+  std::size_t fWords = 0;
+  std::vector<Mask> fBits;
+};
+
+struct Triple {
+  std::size_t a, b, c;
+};
+
+class AngularIndex {
+public:
+  AngularIndex(const Point& p, const Point* q, std::size_t n, bool infill, int rowCrowns)
+      : fP(p), fQ(q), fN(n), fAngle(n), fRank(n), fByRank(n) {
+    for (std::size_t i = 0; i < n; ++i) fAngle[i] = PseudoAngle(q[i].x - p.x, q[i].y - p.y);
+    for (std::size_t i = 0; i < n; ++i) fByRank[i] = i;
+    std::sort(fByRank.begin(), fByRank.end(),
+              [&](std::size_t a, std::size_t b) { return fAngle[a] < fAngle[b] || (fAngle[a] == fAngle[b] && a < b); });
+    fSorted.resize(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      fRank[fByRank[r]] = r;
+      fSorted[r] = fAngle[fByRank[r]];
+    }
+    FillRows(infill, rowCrowns);
+    FindFragilePairs();
+  }
+
+  std::size_t Size() const { return fN; }
+  const Point& At(std::size_t i) const { return fQ[i]; }
+  bool Within1(std::size_t i, std::size_t j) const { return fWithin1.Test(i, fRank[j]); }
+  bool Within2(std::size_t i, std::size_t j) const { return fWithin2.Test(i, fRank[j]); }
+  const BitRows& Within1Rows() const { return fWithin1; }
+  const BitRows& Within2Rows() const { return fWithin2; }
+  const std::vector<std::pair<std::size_t, std::size_t>>& FragilePairs() const { return fFragile; }
+
+  // The triples with an angle below 2^-40 (and perhaps a few more),
+  // found about each corner among the directions to the other positions,
+  // sorted by pseudo-angle.  Computed on first use.
+  const std::vector<Triple>& ThinTriples() const {
+    if (!fThinFound) FindThinTriples();
+    return fThin;
+  }
+
+  // For every edge (a, b) that `base(a, b)` admits, with b less than half a
+  // turn counterclockwise from a about the point (each unordered pair once),
+  // calls visit(a, b, c) for the positions c whose bit is set in
+  // `word(a, b, w)` and whose angle lies strictly inside the arc opposite
+  // the edge, from a + 2 to b + 2 in pseudo-angle, until visit answers true.
+  // Edges whose angular gap lies within kGapFloor of 0 or 2 are left out: no
+  // decided triangle has one.
+  template <class Base, class Word, class Visit>
+  bool AnyOppositeArc(Base base, Word word, Visit visit) const {
+    for (std::size_t ra = 0; ra < fN; ++ra) {
+      const std::size_t a = fByRank[ra];
+      // Angles unwrapped from a's: step k stands for rank (ra + k) mod n.
+      const auto unwrapped = [&](std::size_t k) {
+        const std::size_t r = ra + k;
+        return r < fN ? fSorted[r] : fSorted[r - fN] + 4;
+      };
+      const double from = fSorted[ra] + 2;
+      std::size_t first = 1;
+      while (first < fN && !(unwrapped(first) > from)) ++first;
+      std::size_t end = first;
+      for (std::size_t kb = 1; kb < fN; ++kb) {
+        const double turn = unwrapped(kb) - fSorted[ra];
+        if (turn > 2 - kGapFloor) break;
+        if (turn < kGapFloor) continue;
+        const std::size_t b = fByRank[(ra + kb) % fN];
+        if (!base(a, b)) continue;
+        const double to = unwrapped(kb) + 2;
+        while (end < fN && unwrapped(end) < to) ++end;
+        const auto wordAB = [&](std::size_t w) { return word(a, b, w); };
+        const auto visitC = [&](std::size_t c) { return visit(a, b, c); };
+        const std::size_t from0 = ra + first;
+        const std::size_t end0 = ra + end;
+        if (end0 <= fN) {
+          if (VisitRanks(from0, end0, wordAB, visitC)) return true;
+        } else if (from0 >= fN) {
+          if (VisitRanks(from0 - fN, end0 - fN, wordAB, visitC)) return true;
+        } else if (VisitRanks(from0, fN, wordAB, visitC) || VisitRanks(0, end0 - fN, wordAB, visitC)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // Calls visit(c) for every position c with the bit set in `word(w)`,
+  // until visit answers true.
+  template <class Word, class Visit>
+  bool AnyOf(Word word, Visit visit) const {
+    return VisitRanks(0, fN, word, visit);
+  }
+
+private:
+  template <class Word, class Visit>
+  bool VisitRanks(std::size_t first, std::size_t end, Word word, Visit visit) const {
+    for (std::size_t r = first; r < end;) {
+      const std::size_t w = r / 64;
+      Mask bits = word(w) & (~Mask{0} << (r % 64));
+      const std::size_t wordEnd = (w + 1) * 64;
+      if (end < wordEnd) bits &= (Mask{1} << (end % 64)) - 1;
+      while (bits != 0) {
+        const auto bit = static_cast<std::size_t>(__builtin_ctzll(bits));
+        if (visit(fByRank[w * 64 + bit])) return true;
+        bits &= bits - 1;
+      }
+      r = wordEnd;
+    }
+    return false;
+  }
+
+  // Directions from corner a sorted in buckets of pseudo-angle (one bucket
+  // per direction on average), then pairs of directions closer than the
+  // thin window, across bucket bounds and around the circle.
+  static constexpr std::size_t kLargeBucket = 16;
+
+  void FindThinTriples() const {
+    fThinFound = true;
+    std::vector<double> angle(fN);
+    std::vector<std::uint32_t> other(fN);
+    std::vector<std::uint32_t> counts(fN + 1);
+    std::vector<std::pair<double, std::uint32_t>> sorted(fN);
+    for (std::size_t a = 0; a < fN; ++a) {
+      std::size_t m = 0;
+      for (std::size_t j = 0; j < fN; ++j) {
+        const double dx = fQ[j].x - fQ[a].x;
+        const double dy = fQ[j].y - fQ[a].y;
+        if (dx == 0 && dy == 0) continue;  // a itself, or a short pair tried as such
+        angle[m] = PseudoAngle(dx, dy);
+        other[m++] = static_cast<std::uint32_t>(j);
+      }
+      if (m < 2) continue;
+      const double scale = static_cast<double>(m) / 4;
+      const auto bucket = [&](std::size_t i) { return std::min(m - 1, static_cast<std::size_t>(angle[i] * scale)); };
+      std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(m) + 1, 0u);
+      for (std::size_t i = 0; i < m; ++i) ++counts[bucket(i) + 1];
+      for (std::size_t b = 0; b < m; ++b) counts[b + 1] += counts[b];
+      for (std::size_t i = 0; i < m; ++i) sorted[counts[bucket(i)]++] = {angle[i], other[i]};
+      // counts[b] now ends bucket b.  Large buckets are sorted on their own,
+      // the small ones by one insertion pass over the whole.
+      for (std::size_t b = 0, begin = 0; b < m; begin = counts[b], ++b)
+        if (counts[b] - begin > kLargeBucket)
+          std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(begin),
+                    sorted.begin() + static_cast<std::ptrdiff_t>(counts[b]));
+      for (std::size_t i = 1; i < m; ++i)
+        for (std::size_t k = i; k > 0 && sorted[k] < sorted[k - 1]; --k) std::swap(sorted[k], sorted[k - 1]);
+      for (std::size_t s = 0; s < m; ++s) {
+        for (std::size_t step = 1; step < m; ++step) {
+          const std::size_t t = s + step < m ? s + step : s + step - m;
+          const double gap = t > s ? sorted[t].first - sorted[s].first : sorted[t].first + 4 - sorted[s].first;
+          if (gap >= kThinWindow) break;
+          fThin.push_back({a, sorted[s].second, sorted[t].second});
+        }
+      }
+    }
+  }
+
+  void FillRows(bool infill, int rowCrowns) {
+    fWithin1 = BitRows(fN, fN);
+    if (rowCrowns >= 2) fWithin2 = BitRows(fN, fN);
+    for (std::size_t i = 0; i < fN; ++i) {
+      for (std::size_t j = i + 1; j < fN; ++j) {
+        const int crown = CrownClass(fQ[i], fQ[j], infill);
+        if (crown > rowCrowns) continue;
+        if (rowCrowns >= 2) {
+          fWithin2.Set(i, fRank[j]);
+          fWithin2.Set(j, fRank[i]);
+        }
+        if (crown == 1) {
+          fWithin1.Set(i, fRank[j]);
+          fWithin1.Set(j, fRank[i]);
+        }
+      }
+    }
+  }
+
+  // Pairs whose edge tests rounding may decide: shorter than 2^-150 m, or
+  // with the point within 2^-40 of the longer of its distances from the
+  // two ends of the edge's line.
+  void FindFragilePairs() {
+    std::vector<double> reach(fN);
+    for (std::size_t i = 0; i < fN; ++i) reach[i] = std::sqrt(SquaredDistance(fP, fQ[i]));
+    for (std::size_t i = 0; i < fN; ++i) {
+      for (std::size_t j = i + 1; j < fN; ++j) {
+        const double dx = fQ[j].x - fQ[i].x;
+        const double dy = fQ[j].y - fQ[i].y;
+        const double length = std::sqrt(dx * dx + dy * dy);
+        const double cross = (fP.y - fQ[i].y) * dx - (fP.x - fQ[i].x) * dy;
+        if (length < 2 * kShortEdge || std::fabs(cross) <= kNearLine * length * std::max(reach[i], reach[j]))
+          fFragile.emplace_back(i, j);
+      }
+    }
+  }
+
+  Point fP;
+  const Point* fQ;
+  std::size_t fN;
+  std::vector<double> fAngle;     // pseudo-angle about the point, per position
+  std::vector<std::size_t> fRank;  // place in angular order, per position
+  std::vector<std::size_t> fByRank;
+  std::vector<double> fSorted;    // the angles in angular order
+  BitRows fWithin1;               // crown at most 1, per position over ranks
+  BitRows fWithin2;               // crown at most 2 (graded test only)
+  std::vector<std::pair<std::size_t, std::size_t>> fFragile;
+  mutable bool fThinFound = false;
+  mutable std::vector<Triple> fThin;
+};
+
+// One question about the triangles of the index: whether some triangle
+// answers it.  `Question` supplies
+//   Answers(a, b, c): the literal's test of the unordered triangle in every
+//     role it plays there (checks the crown conditions too);
+//   PairWord(i, j, w): a word of a superset of the third corners of a
+//     triangle with the edge (i, j) that may answer (any role);
+//   PairMayAnswer(i, j): whether a triangle with the edge (i, j) may answer;
+//   IsBase(a, b): the edges from which a decided answering triangle is
+//     found, with BaseWord(a, b, w) the words of its third corners.
+template <class Question>
+bool SomeTriangleAnswers(const AngularIndex& index, const Question& question) {
+  if (index.AnyOppositeArc([&](std::size_t a, std::size_t b) { return question.IsBase(a, b); },
+                           [&](std::size_t a, std::size_t b, std::size_t w) { return question.BaseWord(a, b, w); },
+                           [&](std::size_t a, std::size_t b, std::size_t c) {
+                             return c != a && c != b && question.Answers(a, b, c);
+                           }))
+    return true;
+  for (const auto& pair : index.FragilePairs()) {
+    const std::size_t i = pair.first;
+    const std::size_t j = pair.second;
+    if (!question.PairMayAnswer(i, j)) continue;
+    if (index.AnyOf([&](std::size_t w) { return question.PairWord(i, j, w); },
+                    [&](std::size_t k) { return k != i && k != j && question.Answers(i, j, k); }))
+      return true;
+  }
+  for (const Triple& t : index.ThinTriples())
+    if (question.Answers(t.a, t.b, t.c)) return true;
+  return false;
+}
+
+void Sort3(std::size_t& a, std::size_t& b, std::size_t& c) {
+  if (b < a) std::swap(a, b);
+  if (c < b) std::swap(b, c);
+  if (b < a) std::swap(a, b);
+}
+
+// IsICRC2005Posterior: three positions within one crown of each other.
+struct GridQuestion {
+  const AngularIndex& index;
+  const Point& p;
+
+  bool Answers(std::size_t a, std::size_t b, std::size_t c) const {
+    return index.Within1(a, b) && index.Within1(b, c) && index.Within1(a, c) &&
+           EitherOrderInside(p, index.At(a), index.At(b), index.At(c));
+  }
+  bool PairMayAnswer(std::size_t i, std::size_t j) const { return index.Within1(i, j); }
+  Mask PairWord(std::size_t i, std::size_t j, std::size_t w) const {
+    return index.Within1Rows().Word(i, w) & index.Within1Rows().Word(j, w);
+  }
+  bool IsBase(std::size_t a, std::size_t b) const { return index.Within1(a, b); }
+  Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const { return PairWord(a, b, w); }
+};
+
+// IsPos: the roles (base i < j, apex l) of a triangle, as the literal tries
+// them: IsInside(p, i, j, l).
+enum class Grade { kFull, kStretched, kAny };
+
+struct GradedQuestion {
+  const AngularIndex& index;
+  const Point& p;
+  const int* crownOfPoint;
+  Grade grade;
+
+  bool Close(std::size_t i) const { return crownOfPoint[i] <= 1; }
+  bool CloseBase(std::size_t i, std::size_t j) const { return Close(i) && Close(j) && index.Within1(i, j); }
+  bool Apex(std::size_t i, std::size_t j, std::size_t l) const {
+    const bool oneI = index.Within1(l, i);
+    const bool oneJ = index.Within1(l, j);
+    if (grade == Grade::kFull) return oneI && oneJ;
+    return (oneI && !oneJ && index.Within2(l, j)) || (oneJ && !oneI && index.Within2(l, i));
+  }
+  bool Role(std::size_t i, std::size_t j, std::size_t l) const {
+    return CloseBase(i, j) && Apex(i, j, l) && IsInside(p, index.At(i), index.At(j), index.At(l));
+  }
+  bool Answers(std::size_t a, std::size_t b, std::size_t c) const {
+    Sort3(a, b, c);
+    if (grade == Grade::kAny) return EitherOrderInside(p, index.At(a), index.At(b), index.At(c));
+    return Role(a, b, c) || Role(a, c, b) || Role(b, c, a);
+  }
+  // A full triangle has all its edges within one crown, a stretched one
+  // within two.
+  bool PairMayAnswer(std::size_t i, std::size_t j) const {
+    if (grade == Grade::kAny) return true;
+    return grade == Grade::kFull ? index.Within1(i, j) : index.Within2(i, j);
+  }
+  Mask PairWord(std::size_t i, std::size_t j, std::size_t w) const {
+    if (grade == Grade::kAny) return ~Mask{0};
+    const BitRows& rows = grade == Grade::kFull ? index.Within1Rows() : index.Within2Rows();
+    return rows.Word(i, w) & rows.Word(j, w);
+  }
+  bool IsBase(std::size_t a, std::size_t b) const { return grade == Grade::kAny || CloseBase(a, b); }
+  Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const {
+    if (grade == Grade::kAny) return ~Mask{0};
+    const BitRows& one = index.Within1Rows();
+    if (grade == Grade::kFull) return one.Word(a, w) & one.Word(b, w);
+    const BitRows& two = index.Within2Rows();
+    const Mask onlyTwoA = two.Word(a, w) & ~one.Word(a, w);
+    const Mask onlyTwoB = two.Word(b, w) & ~one.Word(b, w);
+    return (one.Word(a, w) & onlyTwoB) | (onlyTwoA & one.Word(b, w));
+  }
+};
+
+bool GridIndexed(const Point& p, const Point* q, std::size_t n, bool infill) {
+  const AngularIndex index(p, q, n, infill, 1);
+  return SomeTriangleAnswers(index, GridQuestion{index, p});
+}
+
+int GradedIndexed(const Point& p, const Point* q, const int* crownOfPoint, std::size_t n, bool infill) {
+  const AngularIndex index(p, q, n, infill, 2);
+  if (SomeTriangleAnswers(index, GradedQuestion{index, p, crownOfPoint, Grade::kFull})) return 1;
+  if (SomeTriangleAnswers(index, GradedQuestion{index, p, crownOfPoint, Grade::kStretched})) return 2;
+  if (SomeTriangleAnswers(index, GradedQuestion{index, p, crownOfPoint, Grade::kAny})) return 3;
+  return 0;
+}
+
+TriangleSearch SearchFor(std::size_t n) {
+  return n <= Gathered::kInPlace ? TriangleSearch::kDirect : TriangleSearch::kIndexed;
+}
+
+}  // namespace
+
+bool GridTriangle(const Point& p, const Point* positions, std::size_t n, bool infill, TriangleSearch search) {
+  if (n < 3) return false;
+  if (search == TriangleSearch::kDirect && n <= Gathered::kInPlace) return GridDirect(p, positions, n, infill);
+  return GridIndexed(p, positions, n, infill);
+}
+
+int GradedTriangle(const Point& p, const Point* positions, const int* crownOfPoint, std::size_t n, bool infill,
+                   TriangleSearch search) {
+  if (n < 4) return 0;
+  if (search == TriangleSearch::kDirect && n <= Gathered::kInPlace)
+    return GradedDirect(p, positions, crownOfPoint, n, infill);
+  return GradedIndexed(p, positions, crownOfPoint, n, infill);
+}
+
+bool OldPosteriorFast(const TVuEvent& event, double x, double y) {
+  const Point point{x, y};
+  std::size_t gathered = 0;
+  Point first{0, 0};
+  ThreeNearest nearest;
+  for (const StationList* list : OldLists(event)) {
+    for (const TCalibStation* station : *list) {
+      const Point position{station->fX, station->fY};
+      const double squared = SquaredDistance(point, position);
+      if (!(squared < kOldSquaredDistance)) continue;
+      if (gathered++ == 0) first = position;
+      nearest.Offer(std::sqrt(squared), position);
+    }
+  }
+  if (gathered < 3) return false;
+
+  return NearestEnclose(point, nearest.Pick(0, first), nearest.Pick(1, first), nearest.Pick(2, first));
+}
+
+bool GridPosteriorFast(const TVuEvent& event, double x, double y) {
+  const Point point{x, y};
+  Gathered gathered;
+  Gather(point, GridLists(event), 1, event.fInfillMode, gathered);
+  return GridTriangle(point, gathered.Positions(), gathered.Size(), event.fInfillMode, SearchFor(gathered.Size()));
+}
+
+int GradedPosteriorFast(const TVuEvent& event, double x, double y) {
+  if (event.fCandidateStations.size() < 3) return 0;
+  const Point point{x, y};
+  Gathered gathered;
+  Gather(point, GradedLists(event), 2, event.fInfillMode, gathered);
+  return GradedTriangle(point, gathered.Positions(), gathered.Crowns(), gathered.Size(), event.fInfillMode,
+                        SearchFor(gathered.Size()));
+}
+
+}  // namespace vu::posterior
