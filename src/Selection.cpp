@@ -1,6 +1,7 @@
 // Official selection: the bottom-up selection from the best seed triplet and
 // the removal of lonely stations.
 #include "CandidateTable.h"
+#include "MoveReasons.h"
 #include "StationGeometry.h"
 #include "StationList.h"
 #include "TVuEvent.h"
@@ -183,7 +184,9 @@ void TVuEvent::BottomUpSelection(double maxAxisDistance, double maxSecondaryAxis
   const std::vector<unsigned> quadrupletMembers = t4 ? search.QuadrupletMembers() : std::vector<unsigned>();
   Triplet seed{};
   if (!search.FindBestTriplet(quadrupletMembers, seed)) {
-    vu::MoveAllStations(fCandidateStations, fAccidentalStations);
+    vu::Mover(*this, TVuStep::kNoSeedTriplet)
+        .MoveAll(fCandidateStations, fAccidentalStations,
+                 [n = fCandidateStations.size()](const TCalibStation&) { return vu::NoSeedTripletReason(n); });
     return;
   }
 
@@ -193,9 +196,13 @@ void TVuEvent::BottomUpSelection(double maxAxisDistance, double maxSecondaryAxis
   const Front front = FrontOf(search, seed);
 
   if (maxSecondaryAxisDistance > 0) {
-    vu::MoveStationsIf(fSecondaryStations, fRejectedStations, [&](const TCalibStation* station) {
-      return AxisDistance(front, *station) > maxSecondaryAxisDistance;
-    });
+    vu::Mover(*this, TVuStep::kSecondaryOffAxis)
+        .MoveIf(
+            fSecondaryStations, fRejectedStations,
+            [&](const TCalibStation* station) { return AxisDistance(front, *station) > maxSecondaryAxisDistance; },
+            [&](const TCalibStation& station) {
+              return vu::SecondaryOffAxisReason(AxisDistance(front, station), maxSecondaryAxisDistance);
+            });
   }
 
   // A candidate stays only when every test that applies holds, so a value
@@ -203,12 +210,19 @@ void TVuEvent::BottomUpSelection(double maxAxisDistance, double maxSecondaryAxis
   // is not positive: only the time window applies.
   if (maxAxisDistance != 0) {
     const bool axisCut = maxAxisDistance > 0;
-    vu::MoveStationsIf(fCandidateStations, fAccidentalStations, [&](const TCalibStation* station) {
-      const double residual = TimeResidual(front, *station);
-      const bool inWindow = limits.windowLow < residual && residual < limits.windowHigh;
-      const bool nearAxis = !axisCut || AxisDistance(front, *station) < maxAxisDistance;
-      return !(inWindow && nearAxis);
-    });
+    vu::Mover(*this, TVuStep::kOffFront)
+        .MoveIf(
+            fCandidateStations, fAccidentalStations,
+            [&](const TCalibStation* station) {
+              const double residual = TimeResidual(front, *station);
+              const bool inWindow = limits.windowLow < residual && residual < limits.windowHigh;
+              const bool nearAxis = !axisCut || AxisDistance(front, *station) < maxAxisDistance;
+              return !(inWindow && nearAxis);
+            },
+            [&](const TCalibStation& station) {
+              return vu::OffFrontReason(TimeResidual(front, station), limits.windowLow, limits.windowHigh,
+                                        AxisDistance(front, station), maxAxisDistance);
+            });
   }
 
   fShowerParams.fU = front.u;
@@ -218,12 +232,15 @@ void TVuEvent::BottomUpSelection(double maxAxisDistance, double maxSecondaryAxis
 }
 
 void TVuEvent::RemoveLonelyStations(double nearDistance, double farDistance) {
+  vu::Mover move(*this, TVuStep::kLonely);
   std::size_t position = 0;
   while (position < fCandidateStations.size()) {
     if (vu::HasCloseNeighbours(fCandidateStations, position, nearDistance, farDistance))
       ++position;
     else
-      vu::MoveStation(fCandidateStations, position, fAccidentalStations);
+      move.Move(fCandidateStations, position, fAccidentalStations, [&](const TCalibStation&) {
+        return vu::LonelyReason(fCandidateStations, position, nearDistance, farDistance);
+      });
   }
 }
 
