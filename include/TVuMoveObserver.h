@@ -17,7 +17,7 @@ enum class TVuList : unsigned char { kNone, kCandidate, kSecondary, kRejected, k
 const char* TVuListName(TVuList list);
 
 // The steps that move stations (docs/selections.md, "Why a station left the
-// candidates").
+// candidates"), in the order in which the selections run them.
 enum class TVuStep : unsigned char {
   kStatus,              // Init sorts by status code: secondary or rejected
   kT2Check,             // no T2 activity
@@ -34,13 +34,13 @@ enum class TVuStep : unsigned char {
   kBadStation,          // on the bad-station list
   kAltitude,            // below 1000 m
   kNoSeedTriplet,       // bottom-up: no seed triplet, every candidate accidental
-  kOffFront,            // bottom-up: outside the time window (or too far from the axis)
   kSecondaryOffAxis,    // bottom-up: a secondary station far from the axis
+  kOffFront,            // bottom-up: outside the time window (or too far from the axis)
   kLonely,              // too few candidates around it
   kTopDownExcluded,     // top-down: taken away so that the rest forms one shower
   kOffSeedFront,        // experimental: outside the time window of the best seed
-  kNoPhysicsSeed,       // experimental: no physics seed, every candidate accidental
   kExperimentalLonely,  // experimental: isolated, to lonely or accidental by the zenith angle
+  kNoPhysicsSeed,       // experimental: no physics seed, every candidate accidental
 };
 
 // Short names that stay stable, for files: "status", "t2-check", ...,

@@ -45,13 +45,13 @@ const char* TVuStepName(TVuStep step) {
     case TVuStep::kBadStation: return "bad-station";
     case TVuStep::kAltitude: return "altitude";
     case TVuStep::kNoSeedTriplet: return "no-seed-triplet";
-    case TVuStep::kOffFront: return "off-front";
     case TVuStep::kSecondaryOffAxis: return "secondary-off-axis";
+    case TVuStep::kOffFront: return "off-front";
     case TVuStep::kLonely: return "lonely";
     case TVuStep::kTopDownExcluded: return "topdown-excluded";
     case TVuStep::kOffSeedFront: return "off-seed-front";
-    case TVuStep::kNoPhysicsSeed: return "no-physics-seed";
     case TVuStep::kExperimentalLonely: return "experimental-lonely";
+    case TVuStep::kNoPhysicsSeed: return "no-physics-seed";
   }
   return "";
 }

@@ -361,7 +361,7 @@ TEST(MoveObserverNames, ListsAndStepsHaveDistinctNames) {
   EXPECT_EQ(names, (Texts{"none", "candidate", "secondary", "rejected", "accidental", "lonely"}));
 
   std::vector<std::string> steps;
-  for (int step = 0; step <= static_cast<int>(TVuStep::kExperimentalLonely); ++step) {
+  for (int step = 0; step <= static_cast<int>(TVuStep::kNoPhysicsSeed); ++step) {
     const std::string name = TVuStepName(static_cast<TVuStep>(step));
     EXPECT_FALSE(name.empty()) << step;
     EXPECT_EQ(std::count(steps.begin(), steps.end(), name), 0) << name;
