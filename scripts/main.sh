@@ -10,7 +10,7 @@ bin="$VU_ROOT/build/release/tools"
 run="$VU_ROOT/build/main-run"
 rm -rf "$run"
 "$bin/vu-sim" --events 2000 --seed 20120101 --out "$run"
-"$bin/vu-select" --summary --display "$run/display" --display-limit 10 --t2life "$run/T2Life.txt" \
-  "$run/events.jsonl" > "$run/results.jsonl"
+"$bin/vu-select" --summary --display "$run/display" --display-sheet "$run/display.html" --display-limit 10 \
+  --array "$run/array.csv" --t2life "$run/T2Life.txt" "$run/events.jsonl" > "$run/results.jsonl"
 echo "Results: $run/results.jsonl (one line per event)"
-echo "Event displays of the first 10 events: $run/display/"
+echo "Event displays of the first 10 events: $run/display/ (all on one page: $run/display.html)"
