@@ -57,9 +57,10 @@ struct TVuMove {
   std::string fReason;
 };
 
-// Set as TVuEvent::fMoveObserver (not owned by the event).  The calls come
-// after the move they tell of, in the order of the moves; an observer must
-// not change the event.
+// Set as TVuEvent::fMoveObserver (not owned by the event), or given to its
+// constructor to be told of the moves of the first Init too.  The calls
+// come after the move they tell of, in the order of the moves; an observer
+// must neither change the event nor throw.
 class TVuMoveObserver {
 public:
   virtual ~TVuMoveObserver() = default;
