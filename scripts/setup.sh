@@ -26,6 +26,13 @@ vu_install_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
+# The Clang tree under AddressSanitizer and UndefinedBehaviorSanitizer, with
+# the fuzz targets: its directory, configuration and run-time options.
+VU_SANITIZE_DIR=$VU_ROOT/build/test-sanitize
+VU_SANITIZE_CONFIG=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVU_WERROR=ON -DVU_SANITIZE=ON)
+VU_SANITIZE_ENV=(ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
+                 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
+
 # vu_build DIR [cmake options...]: configures DIR (once) and builds it:
 # every target, or only those named in VU_TARGETS (space-separated).
 vu_build() {

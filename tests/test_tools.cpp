@@ -293,6 +293,93 @@ TEST_F(Tools, UnusableOptionsAndFilesExitTwo) {
   }
 }
 
+// Display files replace whatever stands at their names and never write
+// through it: a planted link is replaced and its target left alone, a
+// dangling one creates nothing.  The display directory may itself be a
+// link (it is used as named); a directory in the place of a display stops
+// the run.  No temporary file stays behind.
+TEST_F(Tools, DisplaysNeverWriteThroughLinks) {
+  const std::string events = Write("events.jsonl", {GoodEvent(1, false), GoodEvent(2, false)});
+  const fs::path target = fScratch.Write("precious.txt", "precious\n");
+  const fs::path real = fScratch.Path() / "real";
+  fs::create_directory(real);
+  fs::create_directory_symlink(real, fScratch.Path() / "svg");
+  fs::create_symlink(target, real / "event-1.svg");
+  fs::create_symlink(fScratch.Path() / "created.txt", real / "event-2.svg");
+  fs::create_symlink(target, fScratch.Path() / "sheet.html");
+  const auto names = [](const fs::path& dir) {
+    std::set<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) found.insert(entry.path().filename());
+    return found;
+  };
+
+  const RunResult r = Select({"--display", "svg", "--display-sheet", "sheet.html", events});
+  ASSERT_EQ(r.fStatus, 0) << r.fErr;
+  EXPECT_EQ(ReadFile(target), "precious\n");
+  EXPECT_FALSE(fs::exists(fScratch.Path() / "created.txt"));
+  for (const fs::path& file : {real / "event-1.svg", real / "event-2.svg", fScratch.Path() / "sheet.html"}) {
+    EXPECT_FALSE(fs::is_symlink(file)) << file;
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  }
+  EXPECT_EQ(ReadFile(real / "event-2.svg").rfind("<?xml", 0), 0u);
+  EXPECT_EQ(ReadFile(fScratch.Path() / "sheet.html").rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_EQ(names(real), (std::set<std::string>{"event-1.svg", "event-2.svg"}));
+
+  fs::create_directory(real / "event-3.svg");
+  const RunResult blocked = Select({"--display", "svg", Write("three.jsonl", {GoodEvent(3, false)})});
+  EXPECT_EQ(blocked.fStatus, 2);
+  EXPECT_NE(blocked.fErr.find("vu-select: cannot write the event display svg/event-3.svg: Is a directory"),
+            std::string::npos)
+      << blocked.fErr;
+  EXPECT_EQ(names(real), (std::set<std::string>{"event-1.svg", "event-2.svg", "event-3.svg"}));
+  EXPECT_TRUE(fs::is_empty(real / "event-3.svg"));
+}
+
+// A default limit keeps a large file from giving one display per event;
+// one line says when the limit leaves events out.
+TEST_F(Tools, DisplayLimitIsModestByDefaultAndSaysWhenReached) {
+  std::vector<std::string> lines;
+  for (unsigned id = 1; id <= 102; ++id) lines.push_back(GoodEvent(id, false));
+  const std::string events = Write("many.jsonl", lines);
+  const std::string notice = "vu-select: display limit reached: ";
+  const struct {
+    std::vector<std::string> fLimit;
+    long fDrawn;
+  } cases[] = {{{}, 100}, {{"--display-limit", "0"}, 102}, {{"--display-limit", "102"}, 102},
+               {{"--display-limit", "5"}, 5}, {{"--display-limit", "18446744073709551615"}, 102}};
+  int run = 0;
+  for (const auto& c : cases) {
+    const std::string dir = "svg" + std::to_string(++run);
+    std::vector<std::string> args = c.fLimit;
+    args.insert(args.end(), {"--display", dir, events});
+    const RunResult r = Select(args);
+    EXPECT_EQ(r.fStatus, 0) << r.fErr;
+    EXPECT_EQ(std::distance(fs::directory_iterator(fScratch.Path() / dir), fs::directory_iterator()), c.fDrawn)
+        << dir;
+    std::size_t notices = 0;
+    for (std::size_t at = r.fErr.find(notice); at != std::string::npos; at = r.fErr.find(notice, at + 1)) ++notices;
+    EXPECT_EQ(notices, c.fDrawn < 102 ? 1u : 0u) << dir << "\n" << r.fErr;
+    if (c.fDrawn < 102) {
+      EXPECT_NE(r.fErr.find(notice + std::to_string(c.fDrawn) + " events drawn"), std::string::npos) << r.fErr;
+    }
+  }
+}
+
+TEST_F(Tools, DisplayLimitRefusesValuesItCannotHonour) {
+  const std::string events = Write("good.jsonl", {GoodEvent(1, false)});
+  for (const char* value : {"18446744073709551616", "100000000000000000000000", "1e23", "-1", "-0", "+5", "abc",
+                            "0x10", "3.5", " 7", ""}) {
+    const RunResult r = Select({"--display-limit", value, "--display", "svg", events});
+    EXPECT_EQ(r.fStatus, 2) << value;
+    EXPECT_EQ(r.fOut, "") << value;
+    EXPECT_NE(r.fErr.find(fmt::format("--display-limit: expected a whole number 0..18446744073709551615, not \"{}\"",
+                                      value)),
+              std::string::npos)
+        << r.fErr;
+    EXPECT_FALSE(fs::exists(fScratch.Path() / "svg")) << value;
+  }
+}
+
 TEST_F(Tools, SimulatorIsDeterministicForASeed) {
   const auto simulate = [&](const std::string& dir, const std::string& seed) {
     const RunResult r = Sim({"--events", "40", "--days", "2", "--seed", seed, "--out", dir});

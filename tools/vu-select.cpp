@@ -329,7 +329,10 @@ void SelectTool::DescribeStatusFile(const std::string& path, const vuio::StatusF
 }
 
 bool SelectTool::WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result) {
-  if (!fDisplays.Wants(event.fEventId)) return true;
+  if (std::string notice; !fDisplays.Wants(event.fEventId, notice)) {
+    if (!notice.empty()) Message("vu-select: " + notice);
+    return true;
+  }
   std::string error;
   if (fDisplays.Draw(event, result, fInput, error)) return true;
   Message("vu-select: " + error);
@@ -630,8 +633,9 @@ void AddDisplayOptions(CLI::App& app, vuio::DisplayOptions& display) {
   app.add_option("--display-sheet", display.fSheet, "write one HTML page with the displays of all drawn events");
   vutools::Repeatable(
       app.add_option("--display-ids", display.fIds, "draw only the events of these ids, ID,ID,... (repeatable)"));
-  app.add_option("--display-limit", display.fLimit, "draw at most N events (default: every event to draw)")
-      ->check(vutools::NotNegative());
+  app.add_option("--display-limit", display.fLimit,
+                 fmt::format("draw at most N events (default {}; 0: no limit)", vuio::kDefaultDisplayLimit))
+      ->check(vutools::WholeNumber());
   app.add_option("--array", display.fArray, "array layout (CSV id,x,y,z, as vu-sim writes array.csv) for the "
                                             "displays: silent and dead stations around each event");
 }

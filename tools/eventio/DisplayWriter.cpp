@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 
 namespace vuio {
 
@@ -50,10 +51,12 @@ bool DisplayWriter::Prepare(std::string& error) {
   for (const std::string& list : fOptions.fIds)
     if (!ParseIdList(list, fIds, error)) return false;
   fActive = !fOptions.fDirectory.empty() || !fOptions.fSheet.empty();
-  if (!fActive && (!fOptions.fIds.empty() || fOptions.fLimit != UINT64_MAX || !fOptions.fArray.empty())) {
+  if (!fActive && (!fOptions.fIds.empty() || fOptions.fLimit || !fOptions.fArray.empty())) {
     error = "--display-ids, --display-limit and --array need --display DIR or --display-sheet FILE";
     return false;
   }
+  fLimit = fOptions.fLimit.value_or(kDefaultDisplayLimit);
+  if (fLimit == 0) fLimit = UINT64_MAX;
   if (!fOptions.fArray.empty()) {
     std::error_code ignored;
     std::ifstream in(fOptions.fArray, std::ios::binary);
@@ -64,28 +67,32 @@ bool DisplayWriter::Prepare(std::string& error) {
     fLayout.emplace();
     if (!ReadArrayLayout(in, fOptions.fArray, *fLayout, error)) return false;
   }
-  if (!fOptions.fDirectory.empty()) {
-    std::error_code code;
-    std::filesystem::create_directories(fOptions.fDirectory, code);
-    if (code || !std::filesystem::is_directory(fOptions.fDirectory)) {
-      error = fmt::format("cannot create the display directory {}{}{}", fOptions.fDirectory, code ? ": " : "",
-                          code ? code.message() : "");
-      return false;
-    }
-  }
+  if (!fOptions.fDirectory.empty() && !fDirectory.Open(fOptions.fDirectory, true, "the display directory", error))
+    return false;
   if (!fOptions.fSheet.empty()) {
-    fSheet.open(fOptions.fSheet, std::ios::binary | std::ios::trunc);
-    fSheet << kSheetHead;
-    if (!fSheet) {
-      error = fmt::format("cannot write the display sheet {}", fOptions.fSheet);
+    const std::filesystem::path sheet(fOptions.fSheet);
+    const std::string name = sheet.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+      error = fmt::format("--display-sheet: {} names no file", fOptions.fSheet);
       return false;
     }
+    if (!fSheetDirectory.Open(sheet.parent_path().string(), false, "the directory of the display sheet", error) ||
+        !fSheet.Open(fSheetDirectory, name, "the display sheet", error) || !fSheet.Write(kSheetHead, error))
+      return false;
   }
   return true;
 }
 
-bool DisplayWriter::Wants(std::uint32_t id) const {
-  return fActive && fDrawn < fOptions.fLimit && (fIds.empty() || fIds.count(id) != 0);
+bool DisplayWriter::Wants(std::uint32_t id, std::string& notice) {
+  if (!fActive || (!fIds.empty() && fIds.count(id) == 0)) return false;
+  if (fDrawn < fLimit) return true;
+  if (!fLimitNoticed) {
+    fLimitNoticed = true;
+    notice = fmt::format("display limit reached: {} events drawn, no later one is (--display-limit N for "
+                         "another limit, 0 for none)",
+                         fDrawn);
+  }
+  return false;
 }
 
 std::string DisplayWriter::NextName(std::uint32_t id) {
@@ -105,23 +112,15 @@ bool DisplayWriter::Draw(const TVuEvent& event, const SelectionResult& result, c
     context.fSimulated = mc;
   context.fIdPrefix = name;
 
-  if (!fOptions.fDirectory.empty()) {
-    const std::filesystem::path path = std::filesystem::path(fOptions.fDirectory) / (name + ".svg");
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << RenderEventDisplay(event, result, input, context);
-    file.close();
-    if (!file) {
-      error = fmt::format("cannot write the event display {}", path.string());
-      return false;
-    }
-  }
-  if (fSheet.is_open()) {
+  if (fDirectory.IsOpen() &&
+      !ReplaceFile(fDirectory, name + ".svg", "the event display", RenderEventDisplay(event, result, input, context),
+                   error))
+    return false;
+  if (fSheet.IsOpen()) {
     context.fXmlDeclaration = false;
-    fSheet << "<section id=\"" << name << "\">\n" << RenderEventDisplay(event, result, input, context) << "</section>\n";
-    if (!fSheet) {
-      error = fmt::format("cannot write the display sheet {}", fOptions.fSheet);
-      return false;
-    }
+    const std::string section =
+        fmt::format("<section id=\"{}\">\n{}</section>\n", name, RenderEventDisplay(event, result, input, context));
+    if (!fSheet.Write(section, error)) return false;
     fEntries.push_back({name, UtcDate(event.fT3.fSecond), T4Words(event.fT4Flags, result.fSelection),
                         T5Words(result.fT5),
                         fmt::format("{} {}", result.fSelection, result.fSelected ? "selected" : "not selected"),
@@ -132,20 +131,16 @@ bool DisplayWriter::Draw(const TVuEvent& event, const SelectionResult& result, c
 }
 
 bool DisplayWriter::Finish(std::string& error) {
-  if (!fSheet.is_open()) return true;
-  fSheet << "</main>\n<nav>\n<h1>vu-select event displays</h1>\n<p>" << fEntries.size()
-         << " events; each links to its drawing below.</p>\n<table>\n<tr><th>event</th><th>UTC date</th><th>T4</th>"
-            "<th>T5</th><th>selection</th><th>stations</th></tr>\n";
+  if (!fSheet.IsOpen()) return true;
+  std::string index = fmt::format(
+      "</main>\n<nav>\n<h1>vu-select event displays</h1>\n<p>{} events; each links to its drawing below.</p>\n"
+      "<table>\n<tr><th>event</th><th>UTC date</th><th>T4</th><th>T5</th><th>selection</th><th>stations</th></tr>\n",
+      fEntries.size());
   for (const SheetEntry& e : fEntries)
-    fSheet << fmt::format("<tr><td><a href=\"#{}\">{}</a></td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
-                          e.fAnchor, e.fId, e.fDate, e.fT4, e.fT5, e.fSelection, e.fStations);
-  fSheet << "</table>\n</nav>\n</body>\n</html>\n";
-  fSheet.close();
-  if (!fSheet) {
-    error = fmt::format("cannot write the display sheet {}", fOptions.fSheet);
-    return false;
-  }
-  return true;
+    index += fmt::format("<tr><td><a href=\"#{}\">{}</a></td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+                         e.fAnchor, e.fId, e.fDate, e.fT4, e.fT5, e.fSelection, e.fStations);
+  index += "</table>\n</nav>\n</body>\n</html>\n";
+  return fSheet.Write(index, error) && fSheet.Commit(error);
 }
 
 std::string DisplayWriter::Destination() const {

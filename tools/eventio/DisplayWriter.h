@@ -1,17 +1,18 @@
 // vu-select's event displays: which events are drawn (--display-ids,
 // --display-limit), where (one SVG file per event in a directory, and/or one
 // HTML page of them all) and with what around them (the array layout, the
-// station status, the simulated shower of the line).
+// station status, the simulated shower of the line).  Every file is written
+// as a ReplacingFile: never through a link, never seen half written.
 #ifndef VU_TOOLS_DISPLAYWRITER_H
 #define VU_TOOLS_DISPLAYWRITER_H
 
 #include "ArrayLayout.h"
 #include "EventReader.h"
+#include "OutputFile.h"
 #include "ResultWriter.h"
 #include "TVuEvent.h"
 
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,12 +22,15 @@
 
 namespace vuio {
 
+// Displays drawn when --display-limit is not given.
+constexpr std::uint64_t kDefaultDisplayLimit = 100;
+
 struct DisplayOptions {
-  std::string fDirectory;               // --display: one SVG per event; empty: none
-  std::string fSheet;                   // --display-sheet: one HTML page; empty: none
-  std::string fArray;                   // --array: the array layout (CSV id,x,y,z)
-  std::vector<std::string> fIds;        // --display-ids: lists "ID,ID,..."
-  std::uint64_t fLimit = UINT64_MAX;    // --display-limit
+  std::string fDirectory;                // --display: one SVG per event; empty: none
+  std::string fSheet;                    // --display-sheet: one HTML page; empty: none
+  std::string fArray;                    // --array: the array layout (CSV id,x,y,z)
+  std::vector<std::string> fIds;         // --display-ids: lists "ID,ID,..."
+  std::optional<std::uint64_t> fLimit;   // --display-limit; 0: no limit; absent: kDefaultDisplayLimit
 };
 
 // Parses "ID,ID,..." into `ids`; false with `error` on a bad list.
@@ -40,8 +44,10 @@ public:
   // `error` when one of them is unusable.  Nothing is drawn without it.
   bool Prepare(std::string& error);
 
-  // True when displays are asked for and the event of this id is one to draw.
-  bool Wants(std::uint32_t id) const;
+  // True when displays are asked for and the event of this id is one to
+  // draw.  The first event that the limit leaves out sets `notice` to the
+  // message that says so; it stays untouched otherwise.
+  bool Wants(std::uint32_t id, std::string& notice);
 
   // Draws the event; false with `error` when its file cannot be
   // written.
@@ -66,10 +72,13 @@ private:
 
   const DisplayOptions& fOptions;
   bool fActive = false;
+  std::uint64_t fLimit = kDefaultDisplayLimit;
+  bool fLimitNoticed = false;
   std::set<std::uint32_t> fIds;
   std::optional<ArrayLayout> fLayout;
   std::map<std::uint32_t, int> fSeen;
-  std::ofstream fSheet;
+  OutputDirectory fDirectory, fSheetDirectory;
+  ReplacingFile fSheet;
   std::vector<SheetEntry> fEntries;
   std::uint64_t fDrawn = 0;
 };

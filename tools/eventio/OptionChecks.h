@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 
 namespace vutools {
@@ -20,6 +22,22 @@ inline CLI::Validator NotNegative() {
                                                                  : std::string();
       },
       "", "not negative");
+}
+
+// Counts: decimal digits only, 0 to 2^64 - 1.  The parser alone would take
+// a hexadecimal value or a sign, and would take a value beyond 2^64 - 1 as
+// the largest one.
+inline CLI::Validator WholeNumber() {
+  return CLI::Validator(
+      [](std::string& text) {
+        std::uint64_t value = 0;
+        const char* end = text.data() + text.size();
+        const auto [last, code] = std::from_chars(text.data(), end, value);
+        return !text.empty() && code == std::errc() && last == end
+                   ? std::string()
+                   : "expected a whole number 0.." + std::to_string(UINT64_MAX) + ", not \"" + text + "\"";
+      },
+      "", "whole number");
 }
 
 // A repeatable option takes exactly one value per occurrence
