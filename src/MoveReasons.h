@@ -48,9 +48,16 @@ std::string OffFrontReason(double residual, double windowLow, double windowHigh,
 std::string SecondaryOffAxisReason(double axisDistance, double maxSecondaryAxisDistance);
 
 // Lonely-station removal of list[position]: its neighbours within the two
-// distances.
+// distances.  LonelyReasonAt gives it as the reason of a move from `list`
+// at `position` (both looked at when the move is made).
 std::string LonelyReason(const std::vector<TCalibStation*>& list, std::size_t position, double nearDistance,
                          double farDistance);
+inline auto LonelyReasonAt(const std::vector<TCalibStation*>& list, const std::size_t& position, double nearDistance,
+                           double farDistance) {
+  return [&list, &position, nearDistance, farDistance](const TCalibStation&) {
+    return LonelyReason(list, position, nearDistance, farDistance);
+  };
+}
 
 // Top-down selection: a station marked excluded by the accepted search.
 std::string TopDownExcludedReason(const TVuEvent& event, const TCalibStation& station);
