@@ -19,6 +19,14 @@ void RemoveLonelyStationsLiteral(Mover& move, StationList& candidates, StationLi
 void RemoveLonelyStationsFast(Mover& move, StationList& candidates, StationList& accidental, double nearDistance,
                               double farDistance);
 
+// The other stations of `list` closer to list[position] than each distance.
+struct CloseNeighbourCounts {
+  unsigned fNear = 0;
+  unsigned fFar = 0;
+};
+CloseNeighbourCounts CountCloseNeighbours(const StationList& list, std::size_t position, double nearDistance,
+                                          double farDistance);
+
 // HasCloseNeighbours (StationGeometry.h) by each strategy.
 bool HasCloseNeighboursLiteral(const StationList& list, std::size_t position, double nearDistance,
                                double farDistance);

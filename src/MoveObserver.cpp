@@ -1,5 +1,6 @@
 // The move observer: names of the lists and steps, the telling of each move,
 // and the reason texts of the steps.
+#include "LonelyStations.h"
 #include "MoveReasons.h"
 #include "StationGeometry.h"
 #include "StationList.h"
@@ -125,27 +126,8 @@ const char* Plural(std::size_t n) {
   return n == 1 ? "" : "s";
 }
 
-struct NeighbourCounts {
-  std::size_t fNear = 0;
-  std::size_t fFar = 0;
-};
-
-// The stations of `list` other than the one at `position` closer to it
-// than each distance.
-NeighbourCounts CountNeighbours(const std::vector<TCalibStation*>& list, std::size_t position, double nearDistance,
-                                double farDistance) {
-  NeighbourCounts counts;
-  for (std::size_t other = 0; other < list.size(); ++other) {
-    if (other == position) continue;
-    const double distance = HorizontalDistance(*list[position], *list[other]);
-    if (distance < nearDistance) ++counts.fNear;
-    if (distance < farDistance) ++counts.fFar;
-  }
-  return counts;
-}
-
-std::string NeighbourText(const NeighbourCounts& counts, double nearDistance, double farDistance) {
-  return Format("%zu candidate%s within %s m (needs 1), %zu within %s m (needs 2)", counts.fNear,
+std::string NeighbourText(const CloseNeighbourCounts& counts, double nearDistance, double farDistance) {
+  return Format("%u candidate%s within %s m (needs 1), %u within %s m (needs 2)", counts.fNear,
                 Plural(counts.fNear), Limit(nearDistance).c_str(), counts.fFar, Limit(farDistance).c_str());
 }
 
@@ -274,7 +256,7 @@ std::string SecondaryOffAxisReason(double axisDistance, double maxSecondaryAxisD
 
 std::string LonelyReason(const std::vector<TCalibStation*>& list, std::size_t position, double nearDistance,
                          double farDistance) {
-  return NeighbourText(CountNeighbours(list, position, nearDistance, farDistance), nearDistance, farDistance);
+  return NeighbourText(CountCloseNeighbours(list, position, nearDistance, farDistance), nearDistance, farDistance);
 }
 
 std::string TopDownExcludedReason(const TVuEvent& event, const TCalibStation& station) {
@@ -307,8 +289,8 @@ std::string ExperimentalLonelyReason(const TVuEvent& event, std::size_t position
                                      double moderatelyInclined) {
   const TCalibStation& station = *event.fCandidateStations[position];
   std::string text =
-      NeighbourText(CountNeighbours(event.fCandidateStations, position, nearDistance, farDistance), nearDistance,
-                    farDistance) +
+      NeighbourText(CountCloseNeighbours(event.fCandidateStations, position, nearDistance, farDistance),
+                    nearDistance, farDistance) +
       "; ";
   if (std::isnan(zenith)) return text + "zenith angle not a number";
   const std::string angle = "zenith " + Shown(zenith, {inclined, moderatelyInclined}, 1) + "°";
