@@ -49,6 +49,8 @@ public:
   }
   // A distance that is not a number is beyond every limit.
   bool Within(std::size_t a, std::size_t b, double limit) const { return Distance(a, b) <= limit; }
+  // A distance that is not a number is beyond no limit.
+  bool NotBeyond(std::size_t a, std::size_t b, double limit) const { return !(Distance(a, b) > limit); }
   bool Compatible(std::size_t a, std::size_t b) const {
     return IsTimeCompatible(Distance(a, b), TimeDifferenceNs(fCandidates[a].seconds, fCandidates[b].seconds));
   }

@@ -62,6 +62,30 @@ inline const LonelyCuts& LonelyCutsOf(bool infill) {
   return infill ? kInfillLonelyCuts : kRegularLonelyCuts;
 }
 
+// Experimental T4.
+// Seed building: the largest distances, in metres, from the centre station
+// to each member and between the two members.  A member-to-member limit
+// below the centre-to-member one is not allowed: the fast seed building
+// relies on it.
+struct SeedDistances {
+  double centreToMember;  // m
+  double memberToMember;  // m
+};
+
+constexpr SeedDistances kRegularSeedDistances{2000, 2800};
+constexpr SeedDistances kInfillSeedDistances{1000, 1400};
+static_assert(kRegularSeedDistances.centreToMember <= kRegularSeedDistances.memberToMember);
+static_assert(kInfillSeedDistances.centreToMember <= kInfillSeedDistances.memberToMember);
+
+inline const SeedDistances& SeedDistancesOf(bool infill) {
+  return infill ? kInfillSeedDistances : kRegularSeedDistances;
+}
+
+// Lonely-station removal after the best seed, on both grids.
+constexpr double kExperimentalLonelyNear = 1800;  // m: one other candidate closer than this
+constexpr double kExperimentalLonelyFar = 5000;   // m: two other candidates closer than this
+constexpr double kExperimentalLonelyAxis = 4000;  // m: inclined showers keep stations nearer the axis
+
 }  // namespace vu
 
 #endif
