@@ -531,8 +531,7 @@ void SelectTool::ReportCoverage() {
 
 std::string SelectTool::CutFlowSummary() const {
   if (fCutFlow.Empty()) return fmt::format("  cut flow ({}): no station moved\n", fOptions.fSelectionName);
-  return fmt::format("  cut flow ({}):\n", fOptions.fSelectionName) +
-         fCutFlow.Table("    ");
+  return fmt::format("  cut flow ({}):\n", fOptions.fSelectionName) + fCutFlow.Table("    ");
 }
 
 std::string SelectTool::StatusSummary() const {
