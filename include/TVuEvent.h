@@ -5,6 +5,7 @@
 
 #include "TRyEvent.h"
 #include "TSeed.h"
+#include "TVuMoveObserver.h"
 
 #include <vector>
 
@@ -21,11 +22,14 @@ public:
   TVuEvent();
   explicit TVuEvent(unsigned long long eventId);
   explicit TVuEvent(int eventId);
+  // As above, with `observer` told of the moves from the first Init on.
+  TVuEvent(const TRyEvent& event, TVuMoveObserver* observer);
+  TVuEvent(const ObriEvent& event, TVuMoveObserver* observer);
   // Copies the calibrated stations and rebuilds the candidate, accidental,
   // secondary and rejected lists so that they point into the copy's own
   // stations, in the same order.  The copy takes the T4 word and the mode and
   // result flags; its lonely list and seeds are empty, its shower parameters
-  // default, and Init is not run.
+  // default, it has no move observer, and Init is not run.
   TVuEvent(const TVuEvent& other);
   // Does not assign: says so on the standard error stream and leaves the
   // event unchanged.  Use the copy constructor.
@@ -204,6 +208,9 @@ public:
   std::vector<unsigned> fSignalOrder;
   std::vector<unsigned> fRecoveryBounds;
   int fAligned = 0;
+  // Told of every move of a station between the lists, and of every T4 word
+  // computed; not owned.  Null (the default): nothing of it is built.
+  TVuMoveObserver* fMoveObserver = nullptr;
 
 private:
   void ApplyStationConfiguration();

@@ -1,5 +1,6 @@
 // Station cleaning: trigger-level removals, T2
 // activity checks, PMT quality cuts, duplicate and radio-module removal.
+#include "MoveReasons.h"
 #include "StationList.h"
 #include "TVuEvent.h"
 #include "VersionCheck.h"
@@ -9,9 +10,7 @@
 #include <iostream>
 #include <iterator>
 
-using vu::MoveAllStations;
-using vu::MoveStations;
-using vu::MoveStationsIf;
+using vu::Mover;
 using vu::StationList;
 
 namespace {
@@ -28,35 +27,58 @@ bool IsBad(const TCalibStation* station) {
 bool IsBelowLowestAltitude(const TCalibStation* station) {
   return kLowestAltitude > station->fAltitude;
 }
+
+std::string BadStationReason(const TCalibStation& station) {
+  return vu::BadStationReason(static_cast<unsigned>(station.id()));
+}
+
+std::string AltitudeReason(const TCalibStation& station) {
+  return vu::AltitudeReason(station.fAltitude, kLowestAltitude);
+}
 }  // namespace
 
 void TVuEvent::UseNewTriggers(bool use) {
   if (use) return;
-  MoveStationsIf(fCandidateStations, fSecondaryStations, [](const TCalibStation* station) {
-    return (station->fTriggerBits & kTriggerMaskA) == 0 && (station->fTriggerBits & kTriggerMaskB) == 0;
-  });
+  Mover(*this, TVuStep::kNewTriggerKind)
+      .MoveIf(
+          fCandidateStations, fSecondaryStations,
+          [](const TCalibStation* station) {
+            return (station->fTriggerBits & kTriggerMaskA) == 0 && (station->fTriggerBits & kTriggerMaskB) == 0;
+          },
+          [](const TCalibStation& station) {
+            return vu::NewTriggerKindReason(station.fTriggerBits, kTriggerMaskA, kTriggerMaskB);
+          });
 }
 
 void TVuEvent::RemoveExternalTriggers() {
-  MoveStationsIf(fCandidateStations, fAccidentalStations,
-                 [](const TCalibStation* station) { return station->fTriggerBits == kExternalTrigger; });
+  Mover(*this, TVuStep::kExternalTrigger)
+      .MoveIf(
+          fCandidateStations, fAccidentalStations,
+          [](const TCalibStation* station) { return station->fTriggerBits == kExternalTrigger; },
+          [](const TCalibStation& station) { return vu::ExternalTriggerReason(station.fTriggerBits); });
 }
 
 void TVuEvent::RemoveLightning() {
-  const bool lightning = std::any_of(fCandidateStations.begin(), fCandidateStations.end(),
+  const auto lightning = std::find_if(fCandidateStations.begin(), fCandidateStations.end(),
                                      [](const TCalibStation* station) { return station->IsLightningEvent(); });
-  if (lightning) MoveAllStations(fCandidateStations, fAccidentalStations);
+  if (lightning == fCandidateStations.end()) return;
+  const TCalibStation& seenBy = **lightning;
+  Mover(*this, TVuStep::kLightning).MoveAll(fCandidateStations, fAccidentalStations, [&seenBy](const TCalibStation&) {
+    return vu::LightningReason(seenBy.fId);
+  });
 }
 
 void TVuEvent::RemoveBadStations() {
   if (kVu::BadStations.empty()) return;
-  MoveStationsIf(fCandidateStations, fRejectedStations, IsBad);
-  MoveStationsIf(fSecondaryStations, fRejectedStations, IsBad);
+  Mover move(*this, TVuStep::kBadStation);
+  move.MoveIf(fCandidateStations, fRejectedStations, IsBad, BadStationReason);
+  move.MoveIf(fSecondaryStations, fRejectedStations, IsBad, BadStationReason);
 }
 
 void TVuEvent::RemoveBadAltitude() {
-  MoveStationsIf(fCandidateStations, fRejectedStations, IsBelowLowestAltitude);
-  MoveStationsIf(fSecondaryStations, fRejectedStations, IsBelowLowestAltitude);
+  Mover move(*this, TVuStep::kAltitude);
+  move.MoveIf(fCandidateStations, fRejectedStations, IsBelowLowestAltitude, AltitudeReason);
+  move.MoveIf(fSecondaryStations, fRejectedStations, IsBelowLowestAltitude, AltitudeReason);
 }
 
 // No position criterion exists yet: every station keeps its place.
@@ -72,12 +94,16 @@ constexpr unsigned short kReturnedT2Life = 1;
 
 // Moves every station whose activity `word` is 0 from the candidate,
 // secondary, lonely and accidental lists, in this order, to the rejected list.
-void RejectWithoutT2(TVuEvent& event, unsigned short ObriStation::*word) {
+void RejectWithoutT2(TVuEvent& event, unsigned short ObriStation::*word, TVuStep step) {
   const auto inactive = [word](const TCalibStation* station) { return station->*word == 0; };
+  const auto reason = [crisis = step == TVuStep::kT2CheckCrisis](const TCalibStation&) {
+    return vu::NoT2ActivityReason(crisis);
+  };
   const std::size_t rejectedBefore = event.fRejectedStations.size();
+  Mover move(event, step);
   for (StationList* list : {&event.fCandidateStations, &event.fSecondaryStations, &event.fLonelyStations,
                             &event.fAccidentalStations})
-    MoveStationsIf(*list, event.fRejectedStations, inactive);
+    move.MoveIf(*list, event.fRejectedStations, inactive, reason);
   if (event.fRejectedStations.size() != rejectedBefore) event.fRemovedByT2 = true;
 }
 
@@ -181,42 +207,49 @@ constexpr XbeeWindow kXbeeWindows[] = {
     {1827, 976579201, 990575999},
 };
 
-bool HasActiveXbee(unsigned id, unsigned second) {
-  return std::any_of(std::begin(kXbeeWindows), std::end(kXbeeWindows), [=](const XbeeWindow& window) {
-    return window.id == id && window.first <= second && second <= window.last;
+// The window of station `id` that holds `second`; null when none does.
+const XbeeWindow* ActiveXbee(unsigned id, unsigned second) {
+  const auto window = std::find_if(std::begin(kXbeeWindows), std::end(kXbeeWindows), [=](const XbeeWindow& w) {
+    return w.id == id && w.first <= second && second <= w.last;
   });
+  return window == std::end(kXbeeWindows) ? nullptr : window;
 }
 
 }  // namespace
 
 void TVuEvent::CheckT2() {
-  RejectWithoutT2(*this, &ObriStation::fT2Life);
+  RejectWithoutT2(*this, &ObriStation::fT2Life, TVuStep::kT2Check);
   if (fT3.fSecond > kLastPre2006Second) return;
-  MoveStationsIf(fRejectedStations, fSecondaryStations, [](const TCalibStation* station) {
-    return station->id() >= kFirstReturnedId && station->fT2Life == kReturnedT2Life;
-  });
+  Mover(*this, TVuStep::kT2Pre2006)
+      .MoveIf(
+          fRejectedStations, fSecondaryStations,
+          [](const TCalibStation* station) {
+            return station->id() >= kFirstReturnedId && station->fT2Life == kReturnedT2Life;
+          },
+          [second = fT3.fSecond](const TCalibStation&) { return vu::T2Pre2006Reason(second); });
 }
 
 void TVuEvent::CheckT2CommsCrisis() {
-  RejectWithoutT2(*this, &ObriStation::fT2LifeCommsCrisis);
+  RejectWithoutT2(*this, &ObriStation::fT2LifeCommsCrisis, TVuStep::kT2CheckCrisis);
 }
 
 void TVuEvent::QualityCuts() {
   if (fQualityCutCount != 0) return;
-  MoveStations(fCandidateStations, [this](TCalibStation* station) -> StationList* {
+  const auto noPmtLeft = [this](TCalibStation* station) {
     const short good = station->fPmtQuality->fPmtGoodMask;
     const short good2 = station->fPmtQuality->fPmtGoodMask2;
     const int zeros = ZeroBits(good) + ZeroBits(good2);
-    if (zeros == 3) return nullptr;
+    if (zeros == 3) return false;
     if (zeros > 3) std::cout << "error mask " << fErrorMask << std::endl;
     int switchedOff = 0;
     if (good <= kLargestAppliedMask) switchedOff += ApplyPmtMask(*station, good);
     if (good2 <= kLargestAppliedMask && AnyPmtFlag(*station)) switchedOff += ApplyPmtMask(*station, good2);
     fQualityCutCount += switchedOff;
-    if (!SettleHasNoPmt(*station, switchedOff > 0)) return nullptr;
+    if (!SettleHasNoPmt(*station, switchedOff > 0)) return false;
     fQualityCutRemoved = true;
-    return &fRejectedStations;
-  });
+    return true;
+  };
+  Mover(*this, TVuStep::kPmtQuality).MoveIf(fCandidateStations, fRejectedStations, noPmtLeft, vu::PmtQualityReason);
 }
 
 // Once the range cuts were applied (count above 100) nothing more is
@@ -224,9 +257,12 @@ void TVuEvent::QualityCuts() {
 // later Init sorts such a station back among the candidates.
 void TVuEvent::MoreQualityCuts() {
   const bool rangeCutsApplied = fQualityCutCount > kRangeCutsApplied;
-  MoveStations(fCandidateStations, [this, rangeCutsApplied](TCalibStation* station) -> StationList* {
+  const auto cutsApply = [rangeCutsApplied](const TCalibStation& station) {
+    return !rangeCutsApplied && AnyPmtFlag(station);
+  };
+  const auto noPmtLeft = [this, cutsApply](TCalibStation* station) {
     int switchedOff = 0;
-    if (!rangeCutsApplied && AnyPmtFlag(*station)) {
+    if (cutsApply(*station)) {
       for (int k = 0; k < kPmts; ++k) {
         if (station->fPmtCalib->fPmtInUse[k] != 0 && OutsideCalibrationRanges(*station, k)) {
           SwitchOff(*station, k);
@@ -235,18 +271,23 @@ void TVuEvent::MoreQualityCuts() {
       }
     }
     fQualityCutCount += kRangeCutWeight * switchedOff;
-    if (!SettleHasNoPmt(*station, switchedOff > 0)) return nullptr;
+    if (!SettleHasNoPmt(*station, switchedOff > 0)) return false;
     fQualityCutRemoved = true;
-    return &fRejectedStations;
-  });
+    return true;
+  };
+  const auto reason = [cutsApply](const TCalibStation& station) {
+    return vu::CalibrationRangeReason(station, cutsApply(station), kParamCLow, kParamCHigh, kParamBLow, kParamBHigh,
+                                      kParamAHigh);
+  };
+  Mover(*this, TVuStep::kCalibrationRange).MoveIf(fCandidateStations, fRejectedStations, noPmtLeft, reason);
 }
 
 // Every PMT, in use or not, follows the non-raining mask: a PMT switched off
 // by the quality cuts may come back.
 void TVuEvent::UseNonRainingOnly() {
-  MoveStations(fCandidateStations, [this](TCalibStation* station) -> StationList* {
+  const auto noPmtLeft = [](TCalibStation* station) {
     const short nonRaining = station->fPmtQuality->fPmtNonRainingMask;
-    if (nonRaining > kLargestAppliedMask) return nullptr;
+    if (nonRaining > kLargestAppliedMask) return false;
     bool switchedOff = false;
     for (int k = 0; k < kPmts; ++k) {
       if (PmtAllowed(*station, nonRaining, k)) {
@@ -256,26 +297,38 @@ void TVuEvent::UseNonRainingOnly() {
         switchedOff = true;
       }
     }
-    return SettleHasNoPmt(*station, switchedOff) ? &fRejectedStations : nullptr;
-  });
+    return SettleHasNoPmt(*station, switchedOff);
+  };
+  Mover(*this, TVuStep::kNonRaining).MoveIf(fCandidateStations, fRejectedStations, noPmtLeft, vu::NonRainingReason);
 }
 
 // Stations are compared by id: the first record of an id among the
 // candidates, then among the secondaries, stays.
 void TVuEvent::RemoveDuplicatedStations() {
-  const auto rejectSecondariesWithIdOf = [this](const TCalibStation* kept) {
-    MoveStationsIf(fSecondaryStations, fRejectedStations,
-                   [id = kept->fId](const TCalibStation* station) { return station->fId == id; });
+  Mover move(*this, TVuStep::kDuplicate);
+  const auto rejectSecondariesWithIdOf = [&move, this](const TCalibStation* kept, TVuList keptIn) {
+    move.MoveIf(
+        fSecondaryStations, fRejectedStations,
+        [id = kept->fId](const TCalibStation* station) { return station->fId == id; },
+        [keptIn](const TCalibStation& station) { return vu::DuplicateReason(station.fId, keptIn); });
   };
-  for (const TCalibStation* candidate : fCandidateStations) rejectSecondariesWithIdOf(candidate);
-  vu::DropRepeatedIds(fCandidateStations);
-  vu::DropRepeatedIds(fSecondaryStations);
-  for (const TCalibStation* accidental : fAccidentalStations) rejectSecondariesWithIdOf(accidental);
+  for (const TCalibStation* candidate : fCandidateStations) rejectSecondariesWithIdOf(candidate, TVuList::kCandidate);
+  move.DropRepeatedIds(fCandidateStations);
+  move.DropRepeatedIds(fSecondaryStations);
+  for (const TCalibStation* accidental : fAccidentalStations)
+    rejectSecondariesWithIdOf(accidental, TVuList::kAccidental);
 }
 
 void TVuEvent::RemoveXbee() {
   const unsigned second = fT3.fSecond;
-  const auto activeXbee = [second](const TCalibStation* station) { return HasActiveXbee(station->fId, second); };
-  MoveStationsIf(fCandidateStations, fRejectedStations, activeXbee);
-  MoveStationsIf(fSecondaryStations, fRejectedStations, activeXbee);
+  const auto activeXbee = [second](const TCalibStation* station) {
+    return ActiveXbee(station->fId, second) != nullptr;
+  };
+  const auto reason = [second](const TCalibStation& station) {
+    const XbeeWindow& window = *ActiveXbee(station.fId, second);
+    return vu::RadioModuleReason(station.fId, window.first, window.last);
+  };
+  Mover move(*this, TVuStep::kRadioModule);
+  move.MoveIf(fCandidateStations, fRejectedStations, activeXbee, reason);
+  move.MoveIf(fSecondaryStations, fRejectedStations, activeXbee, reason);
 }

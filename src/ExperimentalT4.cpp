@@ -1,6 +1,7 @@
 // The experimental, seed-based T4 and its lonely-station removal.
 #include "ExperimentalT4Search.h"
 #include "GridCuts.h"
+#include "MoveReasons.h"
 #include "StationGeometry.h"
 #include "StationList.h"
 #include "TSeed.h"
@@ -39,13 +40,16 @@ int TVuEvent::ExperimentalT4() {
     TSeed& best = fSeeds.back();
     best.Select();
 
+    vu::Mover offFront(*this, TVuStep::kOffSeedFront);
     std::size_t position = 0;
     while (position < fCandidateStations.size()) {
       const double residual = best.DeltaTime(static_cast<unsigned>(position));
       if (kResidualLow < residual && residual < kResidualHigh)
         ++position;
       else
-        vu::MoveStation(fCandidateStations, position, fAccidentalStations);
+        offFront.Move(fCandidateStations, position, fAccidentalStations, [&](const TCalibStation&) {
+          return vu::OffSeedFrontReason(residual, kResidualLow, kResidualHigh);
+        });
     }
 
     if (best.IsPhysics()) {
@@ -62,7 +66,9 @@ int TVuEvent::ExperimentalT4() {
     }
   }
 
-  vu::MoveAllStations(fCandidateStations, fAccidentalStations);
+  vu::Mover(*this, TVuStep::kNoPhysicsSeed)
+      .MoveAll(fCandidateStations, fAccidentalStations,
+               [this](const TCalibStation&) { return vu::NoPhysicsSeedReason(*this); });
   fT4Flags = 0;
   return 0;
 }
@@ -70,6 +76,7 @@ int TVuEvent::ExperimentalT4() {
 void TVuEvent::ExperimentalRemoveLonelyStations(double nearDistance, double farDistance, double axisDistance) {
   if (fCandidateStations.empty()) return;
   const double zenith = fShowerParams.Theta("deg");
+  vu::Mover move(*this, TVuStep::kExperimentalLonely);
   std::size_t position = 0;
   while (position < fCandidateStations.size()) {
     const TCalibStation& station = *fCandidateStations[position];
@@ -88,6 +95,9 @@ void TVuEvent::ExperimentalRemoveLonelyStations(double nearDistance, double farD
                                                             fShowerParams.fV));
       if (axisDistance > axis) destination = &fLonelyStations;
     }
-    vu::MoveStation(fCandidateStations, position, *destination);
+    move.Move(fCandidateStations, position, *destination, [&](const TCalibStation&) {
+      return vu::ExperimentalLonelyReason(*this, position, nearDistance, farDistance, axisDistance, zenith, kInclined,
+                                          kModeratelyInclined);
+    });
   }
 }

@@ -11,13 +11,21 @@
 
 namespace vu {
 
-// Moves to `accidental`, in list order, every station of `candidates` that
-// has no other candidate closer than `nearDistance` or fewer than two
-// closer than `farDistance`.
-void RemoveLonelyStationsLiteral(StationList& candidates, StationList& accidental, double nearDistance,
+// Moves to `accidental` with `move`, in list order, every station of
+// `candidates` that has no other candidate closer than `nearDistance` or
+// fewer than two closer than `farDistance`.
+void RemoveLonelyStationsLiteral(Mover& move, StationList& candidates, StationList& accidental, double nearDistance,
                                  double farDistance);
-void RemoveLonelyStationsFast(StationList& candidates, StationList& accidental, double nearDistance,
+void RemoveLonelyStationsFast(Mover& move, StationList& candidates, StationList& accidental, double nearDistance,
                               double farDistance);
+
+// The other stations of `list` closer to list[position] than each distance.
+struct CloseNeighbourCounts {
+  unsigned fNear = 0;
+  unsigned fFar = 0;
+};
+CloseNeighbourCounts CountCloseNeighbours(const StationList& list, std::size_t position, double nearDistance,
+                                          double farDistance);
 
 // HasCloseNeighbours (StationGeometry.h) by each strategy.
 bool HasCloseNeighboursLiteral(const StationList& list, std::size_t position, double nearDistance,

@@ -5,6 +5,7 @@
 #include "LonelyStations.h"
 
 #include "CellIndex.h"
+#include "MoveReasons.h"
 #include "StationGeometry.h"
 #include "VersionCheck.h"
 
@@ -44,7 +45,7 @@ bool HasCloseNeighboursFast(const StationList& list, std::size_t position, doubl
   return false;
 }
 
-void RemoveLonelyStationsFast(StationList& candidates, StationList& accidental, double nearDistance,
+void RemoveLonelyStationsFast(Mover& move, StationList& candidates, StationList& accidental, double nearDistance,
                               double farDistance) {
   const std::size_t n = candidates.size();
   std::vector<Point> points;
@@ -66,7 +67,7 @@ void RemoveLonelyStationsFast(StationList& candidates, StationList& accidental, 
       ++position;
     } else {
       present[entry] = false;
-      MoveStation(candidates, position, accidental);
+      move.Move(candidates, position, accidental, LonelyReasonAt(candidates, position, nearDistance, farDistance));
     }
   }
 }

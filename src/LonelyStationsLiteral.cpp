@@ -2,32 +2,39 @@
 // candidates, as the list stands when it is examined.
 #include "LonelyStations.h"
 
+#include "MoveReasons.h"
+
 #include "StationGeometry.h"
 #include "VersionCheck.h"
 
 namespace vu {
 
-bool HasCloseNeighboursLiteral(const StationList& list, std::size_t position, double nearDistance,
-                               double farDistance) {
-  unsigned nearCount = 0;
-  unsigned farCount = 0;
+CloseNeighbourCounts CountCloseNeighbours(const StationList& list, std::size_t position, double nearDistance,
+                                          double farDistance) {
+  CloseNeighbourCounts counts;
   for (std::size_t other = 0; other < list.size(); ++other) {
     if (other == position) continue;
     const double distance = HorizontalDistance(*list[position], *list[other]);
-    if (distance < nearDistance) ++nearCount;
-    if (distance < farDistance) ++farCount;
+    if (distance < nearDistance) ++counts.fNear;
+    if (distance < farDistance) ++counts.fFar;
   }
-  return farCount >= 2 && nearCount >= 1;
+  return counts;
 }
 
-void RemoveLonelyStationsLiteral(StationList& candidates, StationList& accidental, double nearDistance,
+bool HasCloseNeighboursLiteral(const StationList& list, std::size_t position, double nearDistance,
+                               double farDistance) {
+  const CloseNeighbourCounts counts = CountCloseNeighbours(list, position, nearDistance, farDistance);
+  return counts.fFar >= 2 && counts.fNear >= 1;
+}
+
+void RemoveLonelyStationsLiteral(Mover& move, StationList& candidates, StationList& accidental, double nearDistance,
                                  double farDistance) {
   std::size_t position = 0;
   while (position < candidates.size()) {
     if (HasCloseNeighboursLiteral(candidates, position, nearDistance, farDistance))
       ++position;
     else
-      MoveStation(candidates, position, accidental);
+      move.Move(candidates, position, accidental, LonelyReasonAt(candidates, position, nearDistance, farDistance));
   }
 }
 

@@ -4,6 +4,7 @@
 #include "CandidateTable.h"
 #include "GridCuts.h"
 #include "LonelyStations.h"
+#include "MoveReasons.h"
 #include "StationGeometry.h"
 #include "StationList.h"
 #include "TVuEvent.h"
@@ -84,7 +85,9 @@ void TVuEvent::BottomUpSelection(double maxAxisDistance, double maxSecondaryAxis
   const bool found = kVu::LiteralSearchInUse ? vu::FindSeedTripletLiteral(table, cuts, t4, seed)
                                              : vu::FindSeedTripletFast(table, cuts, t4, seed);
   if (!found) {
-    vu::MoveAllStations(fCandidateStations, fAccidentalStations);
+    vu::Mover(*this, TVuStep::kNoSeedTriplet)
+        .MoveAll(fCandidateStations, fAccidentalStations,
+                 [n = fCandidateStations.size()](const TCalibStation&) { return vu::NoSeedTripletReason(n); });
     return;
   }
 
@@ -94,9 +97,13 @@ void TVuEvent::BottomUpSelection(double maxAxisDistance, double maxSecondaryAxis
   const Front front = FrontOf(table, seed);
 
   if (maxSecondaryAxisDistance > 0) {
-    vu::MoveStationsIf(fSecondaryStations, fRejectedStations, [&](const TCalibStation* station) {
-      return AxisDistance(front, *station) > maxSecondaryAxisDistance;
-    });
+    vu::Mover(*this, TVuStep::kSecondaryOffAxis)
+        .MoveIf(
+            fSecondaryStations, fRejectedStations,
+            [&](const TCalibStation* station) { return AxisDistance(front, *station) > maxSecondaryAxisDistance; },
+            [&](const TCalibStation& station) {
+              return vu::SecondaryOffAxisReason(AxisDistance(front, station), maxSecondaryAxisDistance);
+            });
   }
 
   // A candidate stays only when every test that applies holds, so a value
@@ -104,12 +111,19 @@ void TVuEvent::BottomUpSelection(double maxAxisDistance, double maxSecondaryAxis
   // is not positive: only the time window applies.
   if (maxAxisDistance != 0) {
     const bool axisCut = maxAxisDistance > 0;
-    vu::MoveStationsIf(fCandidateStations, fAccidentalStations, [&](const TCalibStation* station) {
-      const double residual = TimeResidual(front, *station);
-      const bool inWindow = cuts.windowLow < residual && residual < cuts.windowHigh;
-      const bool nearAxis = !axisCut || AxisDistance(front, *station) < maxAxisDistance;
-      return !(inWindow && nearAxis);
-    });
+    vu::Mover(*this, TVuStep::kOffFront)
+        .MoveIf(
+            fCandidateStations, fAccidentalStations,
+            [&](const TCalibStation* station) {
+              const double residual = TimeResidual(front, *station);
+              const bool inWindow = cuts.windowLow < residual && residual < cuts.windowHigh;
+              const bool nearAxis = !axisCut || AxisDistance(front, *station) < maxAxisDistance;
+              return !(inWindow && nearAxis);
+            },
+            [&](const TCalibStation& station) {
+              return vu::OffFrontReason(TimeResidual(front, station), cuts.windowLow, cuts.windowHigh,
+                                        AxisDistance(front, station), maxAxisDistance);
+            });
   }
 
   fShowerParams.fU = front.u;
@@ -119,10 +133,11 @@ void TVuEvent::BottomUpSelection(double maxAxisDistance, double maxSecondaryAxis
 }
 
 void TVuEvent::RemoveLonelyStations(double nearDistance, double farDistance) {
+  vu::Mover move(*this, TVuStep::kLonely);
   if (kVu::LiteralSearchInUse)
-    vu::RemoveLonelyStationsLiteral(fCandidateStations, fAccidentalStations, nearDistance, farDistance);
+    vu::RemoveLonelyStationsLiteral(move, fCandidateStations, fAccidentalStations, nearDistance, farDistance);
   else
-    vu::RemoveLonelyStationsFast(fCandidateStations, fAccidentalStations, nearDistance, farDistance);
+    vu::RemoveLonelyStationsFast(move, fCandidateStations, fAccidentalStations, nearDistance, farDistance);
 }
 
 bool TVuEvent::OfficialSelection() {

@@ -1,6 +1,7 @@
 // The T4 criteria on the candidates, and the T4 entry point that runs the
 // trigger-level removals first.
 #include "CandidateTable.h"
+#include "StationList.h"
 #include "T4Search.h"
 #include "TVuEvent.h"
 #include "VersionCheck.h"
@@ -19,6 +20,7 @@ unsigned TVuEvent::IsT4() {
 
 unsigned TVuEvent::T4Criteria() {
   if (fT4Flags != kT4NotComputed) return fT4Flags;
+  const vu::T4Report report(*this);
   fT4Flags = 0;
   if (fCandidateStations.empty()) return 0;
 

@@ -7,6 +7,7 @@
 // station is taken out of consideration by marking its fError with
 // kTopDownExcluded and put back by resetting it to 0, so that each trial
 // costs no allocation and fSignalOrder stays valid.
+#include "MoveReasons.h"
 #include "StationGeometry.h"
 #include "StationList.h"
 #include "TVuEvent.h"
@@ -299,7 +300,9 @@ bool TVuEvent::TopDownIsGoodTimeConfig(int correction) {
 }
 
 void TVuEvent::Remove777Stations() {
-  vu::MoveStationsIf(fCandidateStations, fAccidentalStations, IsExcluded);
+  vu::Mover(*this, TVuStep::kTopDownExcluded)
+      .MoveIf(fCandidateStations, fAccidentalStations, IsExcluded,
+              [this](const TCalibStation& station) { return vu::TopDownExcludedReason(*this, station); });
 }
 
 bool TVuEvent::Recover3Stations() {

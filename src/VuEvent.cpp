@@ -1,6 +1,8 @@
 // Construction and initialisation of the selection event.
 #include "TVuEvent.h"
 
+#include "MoveReasons.h"
+#include "StationList.h"
 #include "T2Life.h"
 #include "VersionCheck.h"
 #include "kVu.h"
@@ -29,9 +31,18 @@ TVuEvent::TVuEvent(int eventId) : TRyEvent(eventId) {
   Init();
 }
 
+TVuEvent::TVuEvent(const TRyEvent& event, TVuMoveObserver* observer) : TRyEvent(event), fMoveObserver(observer) {
+  Init();
+}
+
+TVuEvent::TVuEvent(const ObriEvent& event, TVuMoveObserver* observer) : TRyEvent(event), fMoveObserver(observer) {
+  Init();
+}
+
 TVuEvent::~TVuEvent() = default;
 
 void TVuEvent::Init() {
+  if (fMoveObserver != nullptr) fMoveObserver->Restarted();
   if (!kVu::IsInit) ApplyStationConfiguration();
   ResetSelection();
   MarkStationsFromT2Life();
@@ -90,15 +101,17 @@ void TVuEvent::MarkStationsFromT2Life() {
   }
 }
 
-// Status 0: candidate; 2 with a trigger tag: secondary; anything else: rejected.
+// Status 0: candidate; 2 with a trigger tag: secondary; anything else:
+// rejected.  Only the stations that are no candidates count as moved.
 void TVuEvent::SortStationsByStatus() {
+  vu::Mover move(*this, TVuStep::kStatus);
   for (TCalibStation& station : fCalibStations) {
     if (station.fError == 0)
       fCandidateStations.push_back(&station);
     else if (station.fError == 2 && station.fTriggerTag != 0)
-      fSecondaryStations.push_back(&station);
+      move.Place(station, fSecondaryStations, vu::StatusReason);
     else
-      fRejectedStations.push_back(&station);
+      move.Place(station, fRejectedStations, vu::StatusReason);
   }
 }
 

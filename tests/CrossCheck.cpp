@@ -104,19 +104,42 @@ struct Run {
   std::string fDescription;
 };
 
-Run RunWith(bool literal, const EventMaker& make, const Operation& operation) {
+// What a move observer is told, one line a call.
+class MoveLog : public TVuMoveObserver {
+public:
+  explicit MoveLog(const TVuEvent& event) : fEvent(event) {}
+  void Restarted() override { fText << "restarted\n"; }
+  void Moved(const TVuMove& move) override {
+    fText << "move " << PositionOf(fEvent, move.fStation) << ' ' << TVuStepName(move.fStep) << ' '
+          << TVuListName(move.fFrom) << '>' << TVuListName(move.fTo) << ": " << move.fReason << '\n';
+  }
+  void T4Computed(unsigned word) override { fText << "t4 " << word << '\n'; }
+  std::string Text() const { return fText.str(); }
+
+private:
+  const TVuEvent& fEvent;
+  std::ostringstream fText;
+};
+
+Run RunWith(bool literal, const EventMaker& make, const Operation& operation, bool observed) {
   kVu::UseLiteralSearch(literal ? 1 : 0);
   std::ostringstream out;
   std::string answers;
   std::unique_ptr<TVuEvent> event;
+  std::unique_ptr<MoveLog> moves;
   std::string streams;
   {
     const CapturedStreams captured;
     event = make();
+    if (observed) {
+      moves = std::make_unique<MoveLog>(*event);
+      event->fMoveObserver = moves.get();
+    }
     answers = operation(*event);
     streams = captured.Text();
   }
   out << "answers: " << answers << '\n' << DescribeEvent(*event) << DescribeProcessState() << streams;
+  if (moves) out << moves->Text();
   return {out.str()};
 }
 
@@ -218,12 +241,12 @@ void SavedProcessState::Restore() const {
   kVu::LiteralSearchInUse = fLiteral;
 }
 
-std::string CompareStrategies(const EventMaker& make, const Operation& operation) {
+std::string CompareStrategies(const EventMaker& make, const Operation& operation, bool observed) {
   const bool literalInUse = kVu::LiteralSearchInUse;
   const SavedProcessState before;
-  const Run literal = RunWith(true, make, operation);
+  const Run literal = RunWith(true, make, operation, observed);
   before.Restore();
-  const Run fast = RunWith(false, make, operation);
+  const Run fast = RunWith(false, make, operation, observed);
   // The process goes on as the fast strategy left it, with the caller's switch.
   kVu::LiteralSearchInUse = literalInUse;
   return FirstDifference(literal.fDescription, fast.fDescription);
@@ -275,7 +298,7 @@ const std::vector<NamedOperation>& Operations() {
   return operations;
 }
 
-std::string CompareAllOperations(const vuio::InputEvent& input, bool withTopDown) {
+std::string CompareAllOperations(const vuio::InputEvent& input, bool withTopDown, bool observed) {
   const EventMaker make = [&input] {
     auto event = std::make_unique<TVuEvent>(input.fEvent);
     vuio::ApplyModes(*event, input, false);
@@ -283,7 +306,7 @@ std::string CompareAllOperations(const vuio::InputEvent& input, bool withTopDown
   };
   for (const NamedOperation& operation : Operations()) {
     if (!withTopDown && operation.fName.rfind("topdown", 0) == 0) continue;
-    const std::string difference = CompareStrategies(make, operation.fOperation);
+    const std::string difference = CompareStrategies(make, operation.fOperation, observed);
     if (!difference.empty()) return operation.fName + ": " + difference;
   }
   return "";

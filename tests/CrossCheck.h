@@ -63,14 +63,16 @@ const std::vector<NamedOperation>& Operations();
 // once with the fast ones, from the same process-wide state, capturing the
 // standard output and error of both.  Empty when both leave the same
 // answers, event state, process-wide state and diagnostics; else the first
-// differing line of each.
-std::string CompareStrategies(const EventMaker& make, const Operation& operation);
+// differing line of each.  With `observed` both events have a move observer
+// from the end of their construction on, and the moves and T4 words it is
+// told must be the same too.
+std::string CompareStrategies(const EventMaker& make, const Operation& operation, bool observed = false);
 
 // Every operation of Operations() on the event of `input`; empty, or the
 // name of the first operation that differs with its difference.
 // `withTopDown` false leaves out the top-down selection (for events on
-// which the literal search would take too long).
-std::string CompareAllOperations(const vuio::InputEvent& input, bool withTopDown = true);
+// which the literal search would take too long); `observed` as above.
+std::string CompareAllOperations(const vuio::InputEvent& input, bool withTopDown = true, bool observed = false);
 
 // splitmix64: the same numbers on every platform (the generator of the
 // benchmark events).

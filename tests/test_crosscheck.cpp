@@ -33,12 +33,13 @@ namespace {
 #endif
 constexpr std::size_t kMixedEvents = VU_CROSSCHECK_EVENTS;
 
-// Checks every event and reports the first few that differ.
+// Checks every event and reports the first few that differ.  Every second
+// event runs with a move observer, which must be told the same moves.
 void ExpectSameState(const std::vector<vuio::InputEvent>& events, const char* what) {
   std::size_t differing = 0;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const std::string difference =
-        vucheck::CompareAllOperations(events[i], vucheck::TopDownAffordable(events[i]));
+        vucheck::CompareAllOperations(events[i], vucheck::TopDownAffordable(events[i]), i % 2 == 1);
     if (difference.empty()) continue;
     if (++differing <= 3) ADD_FAILURE() << what << " event " << i << ": " << difference;
   }

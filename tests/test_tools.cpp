@@ -705,6 +705,67 @@ TEST_F(Tools, RepeatableOptionsTakeOneValueEach) {
   EXPECT_EQ(Select({"--bad-station", "101,102", file}).fStatus, 2) << "one id per occurrence";
 }
 
+// Why each station moved: --explain adds it to the result lines, --summary
+// counts it per step, and the tables give each station's last move.
+TEST_F(Tools, ExplainCutFlowAndReasonColumnTellWhyStationsMoved) {
+  // Event 2: a T4 triangle of 1800 m sides whose stations are all lonely.
+  std::string lonely = "{\"id\": 2, \"gps_second\": 1000000000, \"stations\": [";
+  const double spots[][2] = {{0, 0}, {1800, 0}, {900, 1559}};
+  for (int k = 0; k < 3; ++k)
+    lonely += fmt::format("{}{{\"id\": {}, \"x\": {}, \"y\": {}, \"z\": 1400, \"trigger_bits\": 514, "
+                          "\"trigger_type\": 3, \"gps_nanosecond\": 0, \"signal\": 20}}",
+                          k ? ", " : "", 201 + k, spots[k][0], spots[k][1]);
+  const std::string file = Write("events.jsonl", {GoodEvent(1, false), lonely + "]}"});
+  const std::string offFront = "{\"step\": \"off-front\", \"from\": \"candidate\", \"to\": \"accidental\", "
+                               "\"reason\": \"time residual 29000 ns outside (-700, 2600) ns\"}";
+  const std::string lonelyMove = "{\"step\": \"lonely\", \"from\": \"candidate\", \"to\": \"accidental\", "
+                                 "\"reason\": \"0 candidates within 1800 m (needs 1), ";
+
+  for (const char* key : {"id", "index"}) {
+    SCOPED_TRACE(key);
+    const bool byId = std::string(key) == "id";
+    const RunResult r = Select({"--explain", "--station-key", key, file});
+    EXPECT_EQ(r.fStatus, 0) << r.fErr;
+    const std::vector<std::string> lines = r.OutLines();
+    ASSERT_EQ(lines.size(), 2u);
+    // The last member, in line order of the stations that moved.
+    const std::string first = fmt::format(", \"why\": [{{\"station\": {}, \"moves\": [{}]}}]}}", byId ? 104 : 3,
+                                          offFront);
+    EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(first.size(), lines[0].size())), first) << lines[0];
+    std::string second = ", \"why\": [";
+    for (int k = 0; k < 3; ++k)
+      second += fmt::format("{}{{\"station\": {}, \"moves\": [{}{} within 5000 m (needs 2)\"}}]}}",
+                            k ? ", " : "", byId ? 201 + k : k, lonelyMove, 2 - k);
+    second += "]}";
+    EXPECT_NE(lines[1].find(second), std::string::npos) << lines[1];
+    ParseJson(fParser, lines[1]);
+  }
+  EXPECT_EQ(Select({file}).fOut.find("\"why\""), std::string::npos) << "only with --explain";
+
+  // The cut flow: event 2 lost its T4 at the lonely-station removal.
+  const RunResult summary = Select({"--summary", "--output", (fScratch.Path() / "t.csv").string(), file});
+  EXPECT_EQ(summary.fStatus, 0) << summary.fErr;
+  EXPECT_NE(summary.fErr.find("  cut flow (official):\n"
+                              "    step       stations moved  events that lost T4\n"
+                              "    off-front               1                    0\n"
+                              "    lonely                  3                    1\n"),
+            std::string::npos)
+      << summary.fErr;
+  EXPECT_EQ(summary.fOut, Select({file}).fOut) << "the observer changes no result";
+
+  // The reason column, also without --explain: "step: reason" of the last
+  // move, empty for a station that never moved.
+  std::vector<std::string> reasons;  // the last field of each line; a quoted one holds commas
+  std::istringstream csv(ReadFile(fScratch.Path() / "t.stations.csv"));
+  for (std::string line; std::getline(csv, line);)
+    reasons.push_back(line.substr((line.back() == '"' ? line.rfind(",\"") : line.rfind(',')) + 1));
+  ASSERT_EQ(reasons.size(), 8u);
+  EXPECT_EQ(reasons[0], "reason");
+  EXPECT_EQ(reasons[1], "");
+  EXPECT_EQ(reasons[4], "\"off-front: time residual 29000 ns outside (-700, 2600) ns\"");
+  EXPECT_EQ(reasons[7], "\"lonely: 0 candidates within 1800 m (needs 1), 0 within 5000 m (needs 2)\"");
+}
+
 TEST_F(Tools, StationStatusFileIsNamedAndItsCoverageCounted) {
   const std::string covered = fScratch.Write("covered.txt", "999999000 1000001000 1 1 1 1\n");
   const std::string events = Write("events.jsonl", {GoodEvent(1, false), GoodEvent(2, false, 2000000000),
@@ -993,8 +1054,8 @@ TEST_F(Tools, TablesHoldWhatTheResultLinesHold) {
   const fs::path sim = fScratch.Path() / "sim";
   const std::string bad = Write("bad.jsonl", {"{\"id\": 77, \"gps_second\": 1, \"stations\": 5}", GoodEvent(78, true)});
   const fs::path h5 = fScratch.Path() / "run.h5", csv = fScratch.Path() / "run.csv";
-  const RunResult r = Select({"--t2life", (sim / "T2Life.txt").string(), "--output", h5.string(), "--output",
-                              csv.string(), (sim / "events.jsonl").string(), bad});
+  const RunResult r = Select({"--t2life", (sim / "T2Life.txt").string(), "--explain", "--output", h5.string(),
+                              "--output", csv.string(), (sim / "events.jsonl").string(), bad});
   EXPECT_EQ(r.fStatus, 1) << r.fErr;
   ASSERT_EQ(r.OutLines().size(), 32u);
   const std::string results = fScratch.Write("results.jsonl", r.fOut);
@@ -1036,7 +1097,20 @@ pd.testing.assert_frame_equal(ce.drop(columns=["selection"]), ev.drop(columns=["
 assert list(cs["list"]) == list(st["list"].map(names)) and list(cs["truth"]) == list(st["truth"].map(truths))
 pd.testing.assert_frame_equal(cs.drop(columns=["list", "truth", "reason"]), st.drop(columns=["list", "truth", "reason"]),
                               check_dtype=False)
-assert cs["reason"].isna().all() and (st["reason"] == b"").all()
+# The reason of a row: the last move of its station in the result line's "why", "" when it never
+# moved; stations whose id was also that of a dropped duplicate record are left out.
+reasons = [r.decode() for r in st["reason"]]
+assert list(cs["reason"].fillna("")) == reasons
+last, dropped = {}, set()
+for k, line in enumerate(good):
+    for why in line["why"]:
+        move = why["moves"][-1]
+        last[(k, why["station"])] = move["step"] + (": " + move["reason"] if move["reason"] else "")
+        dropped |= {(k, why["station"]) for m in why["moves"] if m["to"] == "none"}
+assert sum(1 for reason in reasons if reason) > 0
+for row, reason in zip(st.itertuples(), reasons):
+    if (row.event, row.id) not in dropped:
+        assert reason == last.get((row.event, row.id), ""), (row, reason)
 print("tables hold", len(ev), "events and", len(st), "stations")
 )");
   const RunResult python =

@@ -3,6 +3,7 @@
 #include "DisplayWriter.h"
 #include "EventReader.h"
 #include "LineSource.h"
+#include "MoveRecord.h"
 #include "OptionChecks.h"
 #include "Progress.h"
 #include "ResultWriter.h"
@@ -50,6 +51,7 @@ struct Options {
   bool fDebug = false;
   bool fLiteral = false;
   bool fSummary = false;
+  bool fExplain = false;
   vuio::DisplayOptions fDisplay;
   bool fFailFast = false;
   bool fProgress = false;
@@ -154,6 +156,7 @@ private:
   void Message(const std::string& text);
   void Flush();
   void ReportCoverage();
+  std::string CutFlowSummary() const;
   std::string StatusSummary() const;
   std::string TruthSummary() const;
   void PrintSummary() const;
@@ -168,6 +171,10 @@ private:
   Summary fSummary;
   std::unique_ptr<T2Life> fT2Life;
   vuio::DisplayWriter fDisplays;
+  // What the library tells of the moves of the event at hand, kept when
+  // --explain, the tables or --summary need it; and the cut flow.
+  vuio::MoveRecord fRecord;
+  vuio::CutFlow fCutFlow;
   std::string fStatusName;  // the status file in use, empty for none
   vuio::CoverageTally fCoverage;
   std::vector<Input> fInputs;
@@ -372,6 +379,7 @@ bool SelectTool::CloseTables() {
 void SelectTool::Count(const TVuEvent& event, const vuio::SelectionResult& result, vuio::Coverage coverage) {
   Summary& s = fSummary;
   ++s.fEvents;
+  if (fOptions.fSummary) fCutFlow.Add(fRecord);
   s.fT4 += event.fT4Flags != 0 && event.fT4Flags != TVuEvent::kT4NotComputed;
   s.fSelected += result.fSelected;
   s.fT5 += result.fT5 != 0;
@@ -409,7 +417,8 @@ bool SelectTool::ProcessLine(const std::string& line, std::uint64_t lineNumber, 
     return !fOptions.fFailFast;
   }
 
-  TVuEvent event(fInput.fEvent);
+  const bool observed = fOptions.fExplain || !fTables.empty() || fOptions.fSummary;
+  TVuEvent event(fInput.fEvent, observed ? &fRecord : nullptr);
   const vuio::Coverage coverage = NoteCoverage(event);
   vuio::ApplyModes(event, fInput, fOptions.fInfill);
 
@@ -420,6 +429,8 @@ bool SelectTool::ProcessLine(const std::string& line, std::uint64_t lineNumber, 
   if (fOptions.fTruth) result.fTruth = &fInput;
   vuio::AskQuality(event, result);
   if (fInput.fHasCore) result.fPosterior = vuio::PosteriorTests(event, fInput.fCoreX, fInput.fCoreY);
+  if (fOptions.fExplain) result.fWhy = &fRecord;
+  if (!fTables.empty()) result.fStationReasons = fRecord.LastReasons(event);
 
   vuio::AppendResult(fOut, event, result, fKey);
   if (fOut.size() > (1u << 20)) Flush();
@@ -518,6 +529,11 @@ void SelectTool::ReportCoverage() {
                         c.fNoStatus, events, fStatusName));
 }
 
+std::string SelectTool::CutFlowSummary() const {
+  if (fCutFlow.Empty()) return fmt::format("  cut flow ({}): no station moved\n", fOptions.fSelectionName);
+  return fmt::format("  cut flow ({}):\n", fOptions.fSelectionName) + fCutFlow.Table("    ");
+}
+
 std::string SelectTool::StatusSummary() const {
   const vuio::CoverageTally& c = fCoverage;
   if (fStatusName.empty()) return "  station status:   none (no station marked dead from station status)\n";
@@ -567,6 +583,7 @@ void SelectTool::PrintSummary() const {
       "  stations per final list: candidate {}, secondary {}, rejected {}, accidental {}, lonely {}\n",
       s.fEvents, s.fBad, s.fT4, fOptions.fSelectionName, s.fSelected, s.fT5, s.fIcrc2005, s.fListEntries[0],
       s.fListEntries[1], s.fListEntries[2], s.fListEntries[3], s.fListEntries[4]);
+  text += CutFlowSummary();
   text += StatusSummary();
   text += TruthSummary();
   text += fmt::format("  time:             {:.2f} s, {:.0f} events/s\n", s.fSeconds,
@@ -656,7 +673,9 @@ int main(int argc, char** argv) {
   app.add_flag("--infill", o.fInfill, "every event on the infill grid");
   app.add_flag("--debug", o.fDebug, "library diagnostics on");
   app.add_flag("--literal", o.fLiteral, "run the literal, step-by-step searches (same results, slower)");
-  app.add_flag("--summary", o.fSummary, "a summary on standard error at the end");
+  app.add_flag("--summary", o.fSummary, "a summary on standard error at the end, with the cut flow");
+  app.add_flag("--explain", o.fExplain,
+               "add to each result line \"why\": the steps that moved each station, with their reasons");
   AddDisplayOptions(app, o.fDisplay);
   app.add_flag("--fail-fast", o.fFailFast, "stop at the first bad line");
   app.add_flag("--progress", o.fProgress,

@@ -1,7 +1,9 @@
 // Builds a calibrated event of up to kMaxStations stations from the bytes
 // and runs every selection on it with the default (fast) searches, each as
-// vu-select runs it: construction with the event's modes, the selection,
-// IsT5(1), IsICRC2005(), GetNeighbours() and the three posterior tests.
+// vu-select runs it: construction with the event's modes and a move
+// observer, the selection, IsT5(1), IsICRC2005(), GetNeighbours() and the
+// three posterior tests.  A move of a station that is not one of the
+// event's, or from a list to the same list, is a finding too.
 // Each selection has a time budget: an input on which one of them takes
 // longer is a finding, reported by name before the fuzzer stops.
 //
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -302,6 +305,26 @@ void SetSwitches(const Header& header) {
   T2Life::gfT2Life = header.fWithStatus ? gStatus.get() : gNoStatus.get();
 }
 
+// Builds every reason, as vu-select --explain does, and checks each move.
+class MoveCheck : public TVuMoveObserver {
+public:
+  explicit MoveCheck(const TRyEvent& raw) : fStations(raw.fCalibStations.size()) {}
+  void Attach(const TVuEvent& event) { fFirst = event.fCalibStations.data(); }
+  void Moved(const TVuMove& move) override {
+    const bool ours = fFirst != nullptr && !std::less<const TCalibStation*>()(move.fStation, fFirst) &&
+                      std::less<const TCalibStation*>()(move.fStation, fFirst + fStations);
+    if (fFirst != nullptr && (!ours || move.fFrom == move.fTo)) {
+      std::fprintf(stderr, "selection_fuzz: step %s moved %s station from %s to %s (%s)\n", TVuStepName(move.fStep),
+                   ours ? "a" : "a foreign", TVuListName(move.fFrom), TVuListName(move.fTo), move.fReason.c_str());
+      std::abort();
+    }
+  }
+
+private:
+  std::size_t fStations;
+  const TCalibStation* fFirst = nullptr;  // unknown during the construction
+};
+
 struct Run {
   const char* fName;
   vuio::Selection fSelection;
@@ -347,7 +370,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Run& run : kRuns) {
     SetSwitches(header);
     const auto start = std::chrono::steady_clock::now();
-    TVuEvent event(raw);
+    MoveCheck moves(raw);
+    TVuEvent event(raw, &moves);
+    moves.Attach(event);
     vuio::ApplyModes(event, modes, false);
     vuio::RunSelection(event, run.fSelection, run.fTopDownNewTriggers);
     vuio::SelectionResult result;

@@ -95,6 +95,31 @@ void AppendTruth(fmt::memory_buffer& out, const TVuEvent& event, const InputEven
   out.push_back('}');
 }
 
+// "why": [{"station": KEY, "moves": [{"step": ..., "from": ..., "to": ...,
+// "reason": ...}, ...]}, ...] for the stations that moved, in line order.
+void AppendWhy(fmt::memory_buffer& out, const TVuEvent& event, const MoveRecord& record, StationKey key) {
+  Append(out, ", \"why\": [");
+  const TCalibStation* first = event.fCalibStations.data();
+  bool anyStation = false;
+  for (const std::vector<const TVuMove*>& moves : record.MovesByStation(event)) {
+    if (moves.empty()) continue;
+    Append(out, anyStation ? ", {\"station\": " : "{\"station\": ");
+    AppendKey(out, *moves.front()->fStation, first, key);
+    Append(out, ", \"moves\": [");
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      const TVuMove& move = *moves[i];
+      fmt::format_to(std::back_inserter(out),
+                     "{}{{\"step\": \"{}\", \"from\": \"{}\", \"to\": \"{}\", \"reason\": ", i ? ", " : "",
+                     TVuStepName(move.fStep), TVuListName(move.fFrom), TVuListName(move.fTo));
+      AppendJsonString(out, move.fReason);
+      out.push_back('}');
+    }
+    Append(out, "]}");
+    anyStation = true;
+  }
+  out.push_back(']');
+}
+
 }  // namespace
 
 void AppendJsonString(fmt::memory_buffer& out, std::string_view text) {
@@ -203,6 +228,7 @@ void AppendResult(fmt::memory_buffer& out, const TVuEvent& event, const Selectio
   }
   out.push_back('}');
   if (result.fTruth && HasTruth(*result.fTruth)) AppendTruth(out, event, *result.fTruth, key);
+  if (result.fWhy) AppendWhy(out, event, *result.fWhy, key);
   Append(out, "}\n");
 }
 

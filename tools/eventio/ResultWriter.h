@@ -5,6 +5,7 @@
 
 #include "Direction.h"
 #include "EventReader.h"
+#include "MoveRecord.h"
 #include "TVuEvent.h"
 
 #include <fmt/format.h>
@@ -42,9 +43,12 @@ struct SelectionResult {
   // when null.
   const InputEvent* fTruth = nullptr;
   // Why each station went where it went: one text per calibrated station,
-  // in line order, empty while nothing is recorded.  The tables give it as
-  // their reason column.
+  // in line order, "step: reason" of its last move, empty for a station that
+  // never moved or while nothing is recorded.  The tables give it as their
+  // reason column.
   std::vector<std::string> fStationReasons;
+  // With --explain: the moves of the event, written as the member "why".
+  const MoveRecord* fWhy = nullptr;
 };
 
 // Whether the line carries simulated truth: its "mc" object or a truth
@@ -65,7 +69,9 @@ std::optional<ZenithAzimuth> ResultAngles(const TVuEvent& event, const Selection
 
 // Appends the result line of `event` (with its line break).  With
 // StationKey::kIndex a station is named by its position among the event's
-// calibrated stations, which keep the order of the line.
+// calibrated stations, which keep the order of the line.  With result.fWhy
+// the line ends with "why": per station that moved, in line order, its
+// moves in order.
 void AppendResult(fmt::memory_buffer& out, const TVuEvent& event, const SelectionResult& result, StationKey key);
 
 // Appends the line {"line": N, "error": "..."} of a bad input line, or
