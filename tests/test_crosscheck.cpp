@@ -58,9 +58,15 @@ TEST(CrossCheck, DescriptionShowsEveryDifference) {
   EXPECT_NE(vucheck::DescribeEvent(a), vucheck::DescribeEvent(c));
 }
 
-TEST(CrossCheck, StrategiesAgreeOnMixedEvents) {
-  ExpectSameState(vucheck::MixedEvents(20261221, kMixedEvents), "mixed");
+// Eight shards of mixed events, each from its own seed, so that CTest runs
+// them side by side.
+class MixedEvents : public ::testing::TestWithParam<int> {};
+
+TEST_P(MixedEvents, StrategiesAgree) {
+  ExpectSameState(vucheck::MixedEvents(20261221 + static_cast<std::uint64_t>(GetParam()), kMixedEvents), "mixed");
 }
+
+INSTANTIATE_TEST_SUITE_P(CrossCheck, MixedEvents, ::testing::Range(0, 8));
 
 // Posterior tests: points at stations, on edges, at 1700 m, not a number;
 // many stations about the point, so that the angular index of the fast
