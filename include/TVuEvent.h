@@ -183,6 +183,7 @@ public:
   // pattern check, and if it fails the removal of one, two, ... up to nine
   // of the weakest candidates (never leaving fewer than three).  True when
   // a good pattern was found; the stations taken away are then accidental.
+  // With kVu::SearchBudget set, a search that reaches it stops there.
   bool TopDownSelection(bool useNewTriggers);
 
   unsigned fT4Flags = 0;
@@ -204,6 +205,9 @@ public:
   std::vector<unsigned> fSignalOrder;
   std::vector<unsigned> fRecoveryBounds;
   int fAligned = 0;
+  // The last top-down selection stopped at kVu::SearchBudget: its false
+  // answer says only that none of the sets it tried was good.
+  bool fSearchTruncated = false;
 
 private:
   void ApplyStationConfiguration();

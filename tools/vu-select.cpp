@@ -318,6 +318,15 @@ int SelectTool::Run() {
   return fAnyBad ? 1 : 0;
 }
 
+// --search-budget N: at most N pattern checks in one top-down selection.
+void AddSearchBudgetOption(CLI::App& app) {
+  app.add_option_function<unsigned long long>(
+         "--search-budget", [](unsigned long long checks) { kVu::UseSearchBudget(checks); },
+         "at most N pattern checks per top-down selection (0: no limit); an event that needs more is not "
+         "selected and its result says \"search_truncated\": true")
+      ->check(vutools::NotNegative());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,6 +358,7 @@ int main(int argc, char** argv) {
   app.add_flag("--infill", o.fInfill, "every event on the infill grid");
   app.add_flag("--debug", o.fDebug, "library diagnostics on");
   app.add_flag("--literal", o.fLiteral, "run the literal, step-by-step searches (same results, slower)");
+  AddSearchBudgetOption(app);
   app.add_flag("--summary", o.fSummary, "a summary on standard error at the end");
   app.add_option("--display", o.fDisplayDir, "write one SVG event display per event into DIR");
   app.add_option("--display-limit", o.fDisplayLimit, "at most N event displays (default: one per event)")
