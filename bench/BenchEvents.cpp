@@ -19,50 +19,45 @@ namespace vubench {
 namespace {
 
 constexpr double kSpeedOfLight = 0.299792458;  // m/ns
-constexpr double kRegularSpacing = 1500;       // m
-constexpr std::uint32_t kEventSecond = 1009411719;  // a second of 2012, outside every dated window
-constexpr std::uint32_t kFirstBuiltId = 2001;       // above every special station set
 
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "vu-bench: %s\n", message.c_str());
   std::exit(2);
 }
 
-// splitmix64: fixed numbers on every platform.
-class Random {
-public:
-  explicit Random(std::uint64_t seed) : fState(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (fState += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-  double Uniform(double lo, double hi) { return lo + (hi - lo) * Uniform(); }
-  double Gauss() {
-    const double u = 1 - Uniform();
-    const double v = Uniform();
-    return std::sqrt(-2 * std::log(u)) * std::cos(6.283185307179586 * v);
-  }
+}  // namespace
 
-private:
-  std::uint64_t fState;
-};
+std::uint64_t Random::Next() {
+  std::uint64_t z = (fState += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
 
-struct Position {
-  double x;
-  double y;
-};
+double Random::Uniform() {
+  return static_cast<double>(Next() >> 11) * 0x1.0p-53;
+}
 
-// The n positions of the regular triangular grid nearest to the origin,
-// nearest first (ties in a fixed order).
-std::vector<Position> NearestGridPositions(unsigned n) {
+double Random::Uniform(double lo, double hi) {
+  return lo + (hi - lo) * Uniform();
+}
+
+double Random::Gauss() {
+  const double u = 1 - Uniform();
+  const double v = Uniform();
+  return std::sqrt(-2 * std::log(u)) * std::cos(6.283185307179586 * v);
+}
+
+std::size_t Random::Below(std::size_t n) {
+  return n == 0 ? 0 : static_cast<std::size_t>(Next() % n);
+}
+
+std::vector<Position> NearestGridPositions(unsigned n, double spacing) {
   std::vector<Position> positions;
   const int reach = static_cast<int>(std::sqrt(static_cast<double>(n))) + 3;
   for (int row = -reach; row <= reach; ++row)
     for (int column = -reach; column <= reach; ++column)
-      positions.push_back({kRegularSpacing * (column + 0.5 * row), kRegularSpacing * std::sqrt(3.0) / 2 * row});
+      positions.push_back({spacing * (column + 0.5 * row), spacing * std::sqrt(3.0) / 2 * row});
   std::stable_sort(positions.begin(), positions.end(), [](const Position& a, const Position& b) {
     return a.x * a.x + a.y * a.y < b.x * b.x + b.y * b.y;
   });
@@ -71,19 +66,11 @@ std::vector<Position> NearestGridPositions(unsigned n) {
   return positions;
 }
 
-struct BuiltStation {
-  unsigned id;
-  Position position;
-  double nanosecond;
-  double signal;
-  int triggerType;
-  bool tot;
-  unsigned error;
-  unsigned triggerTag;
-};
-
-std::string EventLine(const std::vector<BuiltStation>& stations) {
-  std::string line = fmt::format("{{\"id\": 1, \"gps_second\": {}, \"stations\": [", kEventSecond);
+std::string EventLine(const std::vector<BuiltStation>& stations, bool infill, const Position* core) {
+  std::string line = fmt::format("{{\"id\": 1, \"gps_second\": {}", kBuiltEventSecond);
+  if (infill) line += ", \"infill\": true";
+  if (core != nullptr) line += fmt::format(", \"core\": {{\"x\": {:.1f}, \"y\": {:.1f}}}", core->x, core->y);
+  line += ", \"stations\": [";
   for (std::size_t i = 0; i < stations.size(); ++i) {
     const BuiltStation& s = stations[i];
     line += fmt::format(
@@ -100,8 +87,6 @@ std::string EventLine(const std::vector<BuiltStation>& stations) {
   return line;
 }
 
-}  // namespace
-
 void UseAllAliveStatus() {
   static std::unique_ptr<T2Life> reader;
   if (reader) return;
@@ -117,7 +102,7 @@ void UseAllAliveStatus() {
   reader = std::make_unique<T2Life>(path.string());
   if (!reader->fFile.is_open()) Fail("cannot read " + path.string());
   // The range is read on the first request; the file can go then.
-  reader->GetValidStations(kEventSecond);
+  reader->GetValidStations(kBuiltEventSecond);
   std::filesystem::remove(path);
   T2Life::gfT2Life = reader.get();
 }

@@ -17,6 +17,53 @@
 
 namespace vubench {
 
+// splitmix64: fixed numbers on every platform.
+class Random {
+public:
+  explicit Random(std::uint64_t seed) : fState(seed) {}
+  std::uint64_t Next();
+  double Uniform();  // [0, 1)
+  double Uniform(double lo, double hi);
+  double Gauss();    // mean 0, sigma 1
+  std::size_t Below(std::size_t n);  // [0, n), 0 for n = 0
+
+private:
+  std::uint64_t fState;
+};
+
+struct Position {
+  double x;  // m
+  double y;  // m
+};
+
+// The n positions of the triangular grid of `spacing` nearest to the
+// origin, nearest first (ties in a fixed order).
+std::vector<Position> NearestGridPositions(unsigned n, double spacing = 1500);
+
+// A station of a built event.
+struct BuiltStation {
+  unsigned id;
+  Position position;
+  double nanosecond;  // gps_nanosecond of the event second, rounded to an integer
+  double signal;      // VEM; the peak is the same
+  int triggerType;
+  bool tot;
+  unsigned error;
+  unsigned triggerTag;
+};
+
+// The event second of every built event: a second of 2012, outside every
+// dated window of the library.
+constexpr std::uint32_t kBuiltEventSecond = 1009411719;
+// Ids of built stations start here, above every special station set.
+constexpr unsigned kFirstBuiltId = 2001;
+
+// The event line (event format, id 1, the built event second) of
+// `stations`, flagged for the infill grid with `infill`, with the point
+// `core` for the posterior tests when it is given.
+std::string EventLine(const std::vector<BuiltStation>& stations, bool infill = false,
+                      const Position* core = nullptr);
+
 // Installs, as the process-wide station status reader, a file in which
 // every station is alive at every second.  Init then pays for marking the
 // stations from a cached status range, never for reading the file; reading

@@ -8,11 +8,14 @@
 // the steady clock around it; the clock costs some 20 ns a reading, well
 // below a per cent of an event.
 //
-// One iteration is one pass over the file; scripts/bench.sh repeats it.  VU_BENCH_TOOL_EVENTS sets
-// another number of events.
+// One iteration is one pass over the file; scripts/bench.sh repeats it.
+// Every selection runs once with the literal searches and once with the
+// fast ones (the last part of the name), over the same events.
+// VU_BENCH_TOOL_EVENTS sets another number of events.
 #include "BenchEvents.h"
 #include "ResultWriter.h"
 #include "SelectionSteps.h"
+#include "Strategy.h"
 #include "T2Life.h"
 
 #include <benchmark/benchmark.h>
@@ -128,7 +131,8 @@ std::uint64_t Pass(const Run& run, Selection selection, Phases& phases, std::FIL
   return events;
 }
 
-void Tool(benchmark::State& state, Selection selection) {
+void Tool(benchmark::State& state, Selection selection, vubench::Strategy strategy) {
+  const vubench::ScopedStrategy scoped(strategy);
   const Run& run = SimulatedRun();
   std::FILE* sink = std::fopen("/dev/null", "wb");
   Phases phases;
@@ -140,6 +144,7 @@ void Tool(benchmark::State& state, Selection selection) {
                        phases.posterior + phases.write;
   state.SetItemsProcessed(static_cast<std::int64_t>(events));
   state.counters["events"] = static_cast<double>(run.events);
+  state.counters["per_event"] = benchmark::Counter(e, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   // Microseconds per event of each phase, and its share of the whole.
   const std::pair<const char*, double> parts[] = {{"read", phases.read},
                                                   {"parse", phases.parse},
@@ -154,8 +159,9 @@ void Tool(benchmark::State& state, Selection selection) {
   }
 }
 
-void Register(const char* name, Selection selection) {
-  benchmark::RegisterBenchmark(fmt::format("Tool/{}", name).c_str(), Tool, selection)
+void Register(const char* name, Selection selection, vubench::Strategy strategy) {
+  benchmark::RegisterBenchmark(fmt::format("Tool/{}/{}", name, vubench::StrategyName(strategy)).c_str(), Tool,
+                               selection, strategy)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->ComputeStatistics("min", vubench::Smallest);
@@ -168,7 +174,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (const Selection selection :
        {Selection::kOfficial, Selection::kTopDown, Selection::kExperimental, Selection::kNone})
-    Register(vuio::NameOf(selection), selection);
+    for (const vubench::Strategy strategy : vubench::kStrategies)
+      Register(vuio::NameOf(selection), selection, strategy);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

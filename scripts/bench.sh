@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Sets up, builds the benchmarks in Release and runs them all: the
-# selections on simulated events grouped by candidate count, the worst cases
-# of each selection, the whole tool in process (the split between reading,
-# selecting and writing), and timing and peak-memory runs of vu-select on
-# 10^4, 10^5 and 10^6 simulated events.  Takes about five minutes.
+# Sets up, builds the benchmarks in Release and runs them all, each
+# benchmark once with the literal searches and once with the fast ones: the
+# selections on simulated events grouped by candidate count and on whole
+# simulated runs, the worst cases of each selection and of the status-file
+# reader, the whole tool in process (the split between reading, selecting
+# and writing), and timing and peak-memory runs of vu-select on 10^4, 10^5
+# and 10^6 simulated events.  Then prints the ratios literal/fast of this
+# one run (bench/ratios.py).  Takes about ten minutes.
 #
-# Results go to build/bench-results/: the console output (*.txt) and JSON
-# (*.json) of each benchmark program, and vu-select.tsv of the vu-select
-# runs.  VU_BENCH_REPETITIONS (default 3) sets the repetitions of every
-# benchmark; VU_BENCH_LARGEST (default 1000000) the largest vu-select run.
+# Results go to build/bench-results/: machine.txt, the console output
+# (*.txt) and JSON (*.json) of each benchmark program, ratios.md, and
+# vu-select.tsv of the vu-select runs.  VU_BENCH_REPETITIONS (default 3)
+# sets the repetitions of every benchmark; VU_BENCH_LARGEST (default
+# 1000000) the largest vu-select run.
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 vu_install_packages
 vu_build "$VU_ROOT/build/bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVU_BENCHMARKS=ON
@@ -23,8 +27,12 @@ mkdir -p "$results"
 
 {
   echo "nproc: $(nproc)"
-  grep -m1 'model name' /proc/cpuinfo
-  g++ --version | head -1
+  lscpu | grep -E '^(Architecture|Model name|Thread|Core|Socket|CPU MHz|CPU max MHz|L1d|L2|L3|Hypervisor)' || true
+  echo "compiler: $(g++ --version | head -1)"
+  echo "google benchmark: $(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo unknown)"
+  echo "build: Release ($(grep -m1 '^CMAKE_CXX_FLAGS_RELEASE:' "$VU_ROOT/build/bench/CMakeCache.txt" | cut -d= -f2-)" \
+    "-ffp-contract=off)"
+  echo "commit: $(git -C "$VU_ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$results/machine.txt"
 
@@ -60,4 +68,8 @@ for selection in official topdown experimental none; do
 done >> "$results/vu-select.tsv"
 for n in 10000 "$largest"; do measure "$n" official 1; done >> "$results/vu-select.tsv"
 column -t "$results/vu-select.tsv"
+
+# The ratios literal/fast of this run.
+/usr/bin/python3 "$VU_ROOT/bench/ratios.py" "$results"/bench_selections.json "$results"/bench_worst_cases.json \
+  "$results"/bench_tool.json | tee "$results/ratios.md"
 echo "Results: $results/"

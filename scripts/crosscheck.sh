@@ -4,5 +4,5 @@
 #   scripts/crosscheck.sh [EVENTS [SEED]]
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 vu_install_packages
-vu_build "$VU_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
-"$VU_ROOT/build/release/tests/vu-crosscheck" "${1:-1000000}" "${2:-1}"
+VU_TARGETS=vu-crosscheck vu_build "$VU_ROOT/build/crosscheck" -DCMAKE_BUILD_TYPE=Release
+"$VU_ROOT/build/crosscheck/tests/vu-crosscheck" "${1:-1000000}" "${2:-1}"

@@ -7,7 +7,8 @@ VU_JOBS=${VU_JOBS:-$(nproc)}
 
 # Every package the build, the tests, the tools and the benchmarks use.
 VU_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
-             libsimdjson-dev libfmt-dev libcli11-dev libxml2-utils libbenchmark-dev time)
+             libsimdjson-dev libfmt-dev libcli11-dev libxml2-utils libbenchmark-dev time zlib1g-dev
+             chromium libhdf5-dev python3 python3-h5py python3-pandas)
 
 vu_install_packages() {
   local missing=()
@@ -25,10 +26,20 @@ vu_install_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
-# vu_build DIR [cmake options...]: configures DIR (once) and builds it.
+# The Clang tree under AddressSanitizer and UndefinedBehaviorSanitizer, with
+# the fuzz targets: its directory, configuration and run-time options.
+VU_SANITIZE_DIR=$VU_ROOT/build/test-sanitize
+VU_SANITIZE_CONFIG=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVU_WERROR=ON -DVU_SANITIZE=ON)
+VU_SANITIZE_ENV=(ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
+                 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
+
+# vu_build DIR [cmake options...]: configures DIR (once) and builds it:
+# every target, or only those named in VU_TARGETS (space-separated).
 vu_build() {
   local dir=$1
   shift
   cmake -S "$VU_ROOT" -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" --parallel "$VU_JOBS"
+  local targets=()
+  [ -n "${VU_TARGETS:-}" ] && read -r -a targets <<< "$VU_TARGETS"
+  cmake --build "$dir" --parallel "$VU_JOBS" ${targets[@]+--target "${targets[@]}"}
 }

@@ -9,10 +9,7 @@ vu_install_packages
 vu_build "$VU_ROOT/build/test-release" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DVU_WERROR=ON
 ctest --test-dir "$VU_ROOT/build/test-release" --output-on-failure --parallel "$VU_JOBS"
 
-vu_build "$VU_ROOT/build/test-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DVU_WERROR=ON -DVU_SANITIZE=ON
-ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir "$VU_ROOT/build/test-sanitize" --output-on-failure --parallel "$VU_JOBS"
+vu_build "$VU_SANITIZE_DIR" "${VU_SANITIZE_CONFIG[@]}"
+env "${VU_SANITIZE_ENV[@]}" ctest --test-dir "$VU_SANITIZE_DIR" --output-on-failure --parallel "$VU_JOBS"
 
 echo "All tests passed."

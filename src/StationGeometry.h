@@ -67,18 +67,8 @@ inline double SquaredAxisDistance(double dx, double dy, double u, double v) {
 
 // Whether list[position] has another station of the list closer than
 // `nearDistance` and two others closer than `farDistance`.
-inline bool HasCloseNeighbours(const std::vector<TCalibStation*>& list, std::size_t position, double nearDistance,
-                               double farDistance) {
-  unsigned nearCount = 0;
-  unsigned farCount = 0;
-  for (std::size_t other = 0; other < list.size(); ++other) {
-    if (other == position) continue;
-    const double distance = HorizontalDistance(*list[position], *list[other]);
-    if (distance < nearDistance) ++nearCount;
-    if (distance < farDistance) ++farCount;
-  }
-  return farCount >= 2 && nearCount >= 1;
-}
+bool HasCloseNeighbours(const std::vector<TCalibStation*>& list, std::size_t position, double nearDistance,
+                        double farDistance);
 
 }  // namespace vu
 

@@ -175,7 +175,7 @@ int kVu::Crown(double x1, double x2, double y1, double y2, bool infill) {
   if (!(v < static_cast<double>(INT_MAX))) return INT_MAX;
   const double whole = std::floor(v);
   const int n = static_cast<int>(whole);
-  return v - whole > 0.2 ? n + 1 : n;
+  return v - whole > vu::kCrownTolerance ? n + 1 : n;
 }
 
 double kVu::StationTimeNs(const TCalibStation& station) {

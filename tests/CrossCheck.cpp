@@ -290,25 +290,6 @@ std::string CompareAllOperations(const vuio::InputEvent& input, bool withTopDown
   return "";
 }
 
-std::uint64_t Random::Next() {
-  std::uint64_t z = (fState += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-double Random::Uniform() {
-  return static_cast<double>(Next() >> 11) * 0x1.0p-53;
-}
-
-double Random::Uniform(double lo, double hi) {
-  return lo + (hi - lo) * Uniform();
-}
-
-std::size_t Random::Below(std::size_t n) {
-  return n == 0 ? 0 : static_cast<std::size_t>(Next() % n);
-}
-
 namespace {
 
 // Simulator options of one batch: a different shape for every batch.

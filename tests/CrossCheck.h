@@ -5,6 +5,7 @@
 #ifndef VU_TESTS_CROSSCHECK_H
 #define VU_TESTS_CROSSCHECK_H
 
+#include "BenchEvents.h"
 #include "EventReader.h"
 #include "TVuEvent.h"
 
@@ -71,18 +72,9 @@ std::string CompareStrategies(const EventMaker& make, const Operation& operation
 // which the literal search would take too long).
 std::string CompareAllOperations(const vuio::InputEvent& input, bool withTopDown = true);
 
-// splitmix64: the same numbers on every platform.
-class Random {
-public:
-  explicit Random(std::uint64_t seed) : fState(seed) {}
-  std::uint64_t Next();
-  double Uniform();                   // [0, 1)
-  double Uniform(double lo, double hi);
-  std::size_t Below(std::size_t n);   // [0, n)
-
-private:
-  std::uint64_t fState;
-};
+// splitmix64: the same numbers on every platform (the generator of the
+// benchmark events).
+using Random = vubench::Random;
 
 // `count` parsed events for `seed`: simulated events of many option sets
 // (both grids, many accidental stations, lightning, external and FD

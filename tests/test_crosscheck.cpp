@@ -3,10 +3,21 @@
 #include "CrossCheck.h"
 
 #include "BenchEvents.h"
+#include "PairGraph.h"
+#include "StationGeometry.h"
+#include "TSeed.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,6 +52,558 @@ TEST(CrossCheck, DescriptionShowsEveryDifference) {
 
 TEST(CrossCheck, StrategiesAgreeOnMixedEvents) {
   ExpectSameState(vucheck::MixedEvents(20261221, kMixedEvents), "mixed");
+}
+
+}  // namespace
+
+// The seed, T4 and lonely-station searches: built events that stress what
+// their fast strategies skip and where they look.  Dense clusters up to 40
+// stations, clumps of stations too close to pair, grid patches, stations at
+// exactly the seed distances, the separation, the first-crown edge and the
+// light travel time, collinear stations, ties and single-precision
+// roundings of summed signals, positions and signals that are not numbers,
+// FD triggers and unusual trigger tags.
+namespace {
+
+using vucheck::Random;
+
+constexpr std::size_t kSearchStressEvents = kMixedEvents / 5;
+
+struct BuiltEvent {
+  std::vector<TCalibStation> stations;
+  bool infill = false;
+  bool fd = false;
+};
+
+// Ids from 2001 up belong to no special station set.
+TCalibStation StressStation(std::size_t index, double x, double y, int timeNs, float vem, int triggerType) {
+  TCalibStation station = vutest::MakeStation(2001 + static_cast<unsigned>(index), x, y, timeNs, triggerType);
+  station.fSignal = vem;
+  return station;
+}
+
+// Signals drawn so that sums tie, or round in single precision, often.
+float StressSignal(Random& random, int kind) {
+  switch (kind) {
+    case 0:
+      return static_cast<float>(random.Uniform(1, 100));
+    case 1:
+      return 10;
+    case 2:
+      return 10.3f;  // three of them sum to a double that is no float
+    default: {
+      const float pool[] = {1, 1, 0x1p-24f, 0x1p-25f, 7.7f, 20};
+      return pool[random.Below(6)];
+    }
+  }
+}
+
+// Positions of one shape; `scale` is 1 on the regular grid, 1/2 on the infill.
+std::vector<std::pair<double, double>> StressPositions(Random& random, std::size_t n, double scale) {
+  std::vector<std::pair<double, double>> positions;
+  switch (random.Below(5)) {
+    case 0: {  // a dense cluster, pairs closer than 100 m allowed
+      const double radius = scale * (random.Below(2) == 0 ? 400 : 950);
+      while (positions.size() < n) {
+        const double x = random.Uniform(-radius, radius);
+        const double y = random.Uniform(-radius, radius);
+        if (x * x + y * y <= radius * radius) positions.emplace_back(x, y);
+      }
+      break;
+    }
+    case 1: {  // clumps closer than 100 m inside, 1000 or 1500 m apart
+      const std::size_t clumps = 2 + random.Below(3);
+      const double side = scale * (random.Below(2) == 0 ? 1000 : 1500);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double angle = 6.283185307179586 * static_cast<double>(i % clumps) / static_cast<double>(clumps);
+        positions.emplace_back(side * std::cos(angle) + random.Uniform(-30, 30),
+                               side * std::sin(angle) + random.Uniform(-30, 30));
+      }
+      break;
+    }
+    case 2: {  // a patch of the grid, exact or with small offsets
+      const double jitter = random.Below(2) == 0 ? 0 : 40;
+      for (std::size_t i = 0; i < n; ++i) {
+        const int row = static_cast<int>(random.Below(7)) - 3;
+        const int column = static_cast<int>(random.Below(7)) - 3;
+        positions.emplace_back(scale * (1500 * column + 750 * (row & 1)) + random.Uniform(-jitter, jitter),
+                               scale * 1299 * row + random.Uniform(-jitter, jitter));
+      }
+      break;
+    }
+    case 3: {  // around one station, at exactly the distances of the cuts
+      const double offsets[][2] = {{2000, 0},    {0, -2000},     {1200, 1600},  {-1600, 1200}, {2800, 0},
+                                   {1680, 2240}, {100, 0},       {60, -80},     {99.99, 0},    {1800, 0},
+                                   {1801, 0},    {750, 1299},    {-1500, 0},    {2000.0001, 0}, {0, 1560},
+                                   {0, 1561},    {-1000, -1000}, {1400, 0},     {0, 1000},     {0, 0}};
+      positions.emplace_back(0, 0);
+      while (positions.size() < n) {
+        const double* offset = offsets[random.Below(sizeof offsets / sizeof offsets[0])];
+        const auto& from = positions[random.Below(positions.size())];
+        positions.emplace_back(from.first + scale * offset[0], from.second + scale * offset[1]);
+      }
+      break;
+    }
+    default: {  // on a few lines through the origin
+      const double slopes[] = {0, 1, -0.5};
+      for (std::size_t i = 0; i < n; ++i) {
+        const double t = scale * 250 * (static_cast<double>(random.Below(17)) - 8);
+        const double slope = slopes[random.Below(3)];
+        positions.emplace_back(t, slope * t);
+      }
+      break;
+    }
+  }
+  return positions;
+}
+
+BuiltEvent SearchStressEvent(Random& random) {
+  BuiltEvent built;
+  built.infill = random.Below(3) == 0;
+  built.fd = random.Below(5) == 0;
+  const double scale = built.infill ? 0.5 : 1;
+  const std::size_t n = 3 + random.Below(38);
+  const auto positions = StressPositions(random, n, scale);
+  // A plane front, often vertical, with jitter from none to beyond the
+  // light travel time between neighbours.
+  const double u = random.Below(2) == 0 ? 0 : random.Uniform(-0.7, 0.7);
+  const double v = random.Below(2) == 0 ? 0 : random.Uniform(-0.7, 0.7);
+  const double jitters[] = {0, 20, 700, 6000};
+  const double jitter = jitters[random.Below(4)];
+  const int signals = static_cast<int>(random.Below(4));
+  const double highTypes = random.Uniform();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = positions[i].first;
+    const double y = positions[i].second;
+    const double t = 50000 - (u * x + v * y) / vu::kSpeedOfLight + random.Uniform(-jitter, jitter);
+    TCalibStation station =
+        StressStation(i, x, y, static_cast<int>(std::lround(t)), StressSignal(random, signals),
+                      random.Uniform() < highTypes ? 3 + static_cast<int>(random.Below(2))
+                                                   : 1 + static_cast<int>(random.Below(2)));
+    const unsigned tags[] = {0, 0, 0, 0, 20, 5};
+    station.fTriggerTag = tags[random.Below(6)];
+    built.stations.push_back(station);
+  }
+  return built;
+}
+
+// Makes pairs of stations exactly as far apart in time as light travels
+// between them, so that they are just compatible: the second station of a
+// pair is moved along x to the smallest distance at which its time
+// difference passes.
+void PutAtLightTravelTime(BuiltEvent& built, Random& random) {
+  std::vector<TCalibStation>& stations = built.stations;
+  if (stations.size() < 2) return;
+  for (std::size_t pairs = 1 + random.Below(3); pairs > 0; --pairs) {
+    const TCalibStation& a = stations[random.Below(stations.size())];
+    TCalibStation& b = stations[random.Below(stations.size())];
+    if (&a == &b || !std::isfinite(a.fX) || !std::isfinite(a.fY)) continue;
+    b.fY = a.fY;
+    b.fTimeOffset = a.fTimeOffset + 500 + static_cast<int>(random.Below(6000));
+    const double dt = vu::TimeDifferenceNs(vu::StationTimeSeconds(a), vu::StationTimeSeconds(b));
+    double dx = dt * vu::kSpeedOfLight;
+    while (!vu::IsTimeCompatible(dx, dt)) dx = std::nextafter(dx, 1e9);
+    while (vu::IsTimeCompatible(std::nextafter(dx, 0.0), dt)) dx = std::nextafter(dx, 0.0);
+    // From an x of 0 the distance is dx itself.
+    b.fX = a.fX == 0 ? dx : a.fX + dx;
+  }
+}
+
+// Positions and signals that are not numbers, infinite or negative
+// signals, and doublets at one position.
+void PutOddValues(BuiltEvent& built, Random& random) {
+  std::vector<TCalibStation>& stations = built.stations;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t changes = random.Below(4); changes > 0; --changes) {
+    TCalibStation& a = stations[random.Below(stations.size())];
+    const TCalibStation& b = stations[random.Below(stations.size())];
+    switch (random.Below(6)) {
+      case 0:
+        (random.Below(2) == 0 ? a.fX : a.fY) = nan;
+        break;
+      case 1:
+        a.fSignal = std::numeric_limits<float>::quiet_NaN();
+        break;
+      case 2:
+        a.fSignal = random.Below(2) == 0 ? std::numeric_limits<float>::infinity() : -a.fSignal;
+        break;
+      case 3:
+        a.fX = b.fX;
+        a.fY = b.fY;
+        break;
+      case 4:
+        a.fY += 1e6;  // far from the others: most cells between them are empty
+        break;
+      default:
+        a.fX = 1e13 + a.fX;  // far beyond any grid, still finite
+        break;
+    }
+  }
+}
+
+// The operations whose searches are stressed, and the others where the
+// literal strategy stays cheap.
+std::string CompareSearchOperations(const BuiltEvent& built) {
+  const vucheck::EventMaker make = [&built] {
+    TRyEvent raw(7);
+    raw.fT3.fSecond = vutest::kEventSecond;
+    raw.fT3.fFd = built.fd;
+    raw.fCalibStations = built.stations;
+    auto event = std::make_unique<TVuEvent>(raw);
+    event->fInfillMode = built.infill;
+    return event;
+  };
+  const std::size_t n = built.stations.size();
+  for (const vucheck::NamedOperation& operation : vucheck::Operations()) {
+    const bool topDown = operation.fName.rfind("topdown", 0) == 0;
+    if ((topDown && n > 12) || (operation.fName == "experimental" && n > 15)) continue;
+    const std::string difference = vucheck::CompareStrategies(make, operation.fOperation);
+    if (!difference.empty()) return operation.fName + ": " + difference;
+  }
+  // Lonely-station distances of any value a caller may pass.
+  const double inf = std::numeric_limits<double>::infinity();
+  const double distances[][2] = {{1800, 5000}, {5000, 1800}, {0, 3000}, {-1, -1}, {inf, inf}, {2e9, 3e9},
+                                 {std::numeric_limits<double>::quiet_NaN(), 5000}};
+  for (const auto& d : distances) {
+    const std::string difference = vucheck::CompareStrategies(make, [&d](TVuEvent& e) {
+      e.RemoveLonelyStations(d[0], d[1]);
+      return std::string();
+    });
+    if (!difference.empty()) return "lonely " + std::to_string(d[0]) + " " + std::to_string(d[1]) + ": " + difference;
+  }
+  return "";
+}
+
+TEST(CrossCheck, SearchesAgreeWhereTheFastOnesSkip) {
+  Random random(20261222);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < kSearchStressEvents; ++i) {
+    BuiltEvent built = SearchStressEvent(random);
+    if (random.Below(2) == 0) PutAtLightTravelTime(built, random);
+    if (random.Below(3) == 0) PutOddValues(built, random);
+    const std::string difference = CompareSearchOperations(built);
+    if (difference.empty()) continue;
+    if (++differing <= 3) ADD_FAILURE() << "stress event " << i << ": " << difference;
+  }
+  EXPECT_EQ(differing, 0u) << differing << " of " << kSearchStressEvents << " events differ";
+}
+
+// Two triplets of one sum whose single-precision rounding decides: the
+// literal search keeps the first of equal sums that a float holds, and the
+// last of those it does not.
+TEST(CrossCheck, SearchesAgreeOnSumsRoundedInSinglePrecision) {
+  const float signals[][4] = {{10, 10, 10, 10}, {10.3f, 10.3f, 10.3f, 10.3f}, {1, 1, 0x1p-24f, 0x1p-25f},
+                              {1, 1, 0x1p-25f, 0x1p-24f}, {5, 7.7f, 7.7f, 5}};
+  for (const auto& s : signals) {
+    BuiltEvent built;
+    const double x[] = {0, 1500, 750, 750};
+    const double y[] = {0, 0, 1299, -1299};
+    for (std::size_t i = 0; i < 4; ++i) built.stations.push_back(StressStation(i, x[i], y[i], 0, s[i], 3));
+    EXPECT_EQ(CompareSearchOperations(built), "") << s[0] << ' ' << s[1] << ' ' << s[2] << ' ' << s[3];
+  }
+}
+
+// The pair graph gives the answers of its pair test, whether it remembers
+// them (up to 4096 positions) or tests every pair it is asked about.
+TEST(CrossCheck, PairGraphAnswersAsItsTest) {
+  Random random(7);
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t n = random.Below(140);
+    const double density = random.Uniform();
+    std::vector<std::vector<bool>> fits(n, std::vector<bool>(n, false));
+    for (std::size_t a = 0; a < n; ++a)
+      for (std::size_t b = a + 1; b < n; ++b) fits[a][b] = fits[b][a] = random.Uniform() < density;
+    const auto test = [&fits](std::size_t a, std::size_t b) { return static_cast<bool>(fits[a][b]); };
+    vu::PairGraph<decltype(test)> remembered(n, test);
+    vu::PairGraph<decltype(test)> tested(n, test, 0);
+    for (int query = 0; query < 20; ++query) {
+      vu::PositionSet set(n);
+      std::vector<std::size_t> members;
+      const double share = random.Uniform();
+      for (std::size_t p = 0; p < n; ++p)
+        if (random.Uniform() < share) {
+          set.Insert(p);
+          members.push_back(p);
+        }
+      bool pair = false;
+      bool triangle = false;
+      for (const std::size_t a : members)
+        for (const std::size_t b : members)
+          if (a < b && fits[a][b]) {
+            pair = true;
+            for (const std::size_t c : members) triangle = triangle || (b < c && fits[a][c] && fits[b][c]);
+          }
+      for (vu::PairGraph<decltype(test)>* graph : {&remembered, &tested}) {
+        SCOPED_TRACE(graph == &tested ? "tested" : "remembered");
+        std::size_t c = n;
+        std::size_t d = n;
+        ASSERT_EQ(graph->FittingPair(set, c, d), pair);
+        if (pair) {
+          EXPECT_TRUE(set.Contains(c) && set.Contains(d) && c != d && fits[c][d]);
+        }
+        EXPECT_EQ(graph->HasTriangle(set), triangle);
+        if (members.empty()) continue;
+        const std::size_t b = members[random.Below(members.size())];
+        vu::PositionSet row(n);
+        graph->Row(b, set, row);
+        bool through = false;
+        for (const std::size_t p : members) {
+          EXPECT_EQ(row.Contains(p), p != b && fits[b][p]);
+          for (const std::size_t q : members) through = through || (p != b && q != b && fits[b][p] && fits[b][q] && fits[p][q]);
+        }
+        if (graph->TriangleThrough(b, set, c, d)) {
+          EXPECT_TRUE(through);
+          EXPECT_TRUE(fits[b][c] && fits[b][d] && fits[c][d] && set.Contains(c) && set.Contains(d));
+        } else {
+          EXPECT_FALSE(through);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// Experimental T4: events and seed sets that stress what the fast seed
+// search skips: seeds at the 10 degree limit and of equal directions,
+// directions that are not numbers, collinear and far-away stations,
+// distances that are not numbers, repeated calls and seeds that a caller
+// put in fSeeds.
+namespace {
+
+using vutest::MakeStation;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTenDegrees = 10 * kPi / 180;
+constexpr double kLightSpeed = 0.299792458;  // m/ns
+
+#ifndef VU_CROSSCHECK_EXPERIMENTAL_EVENTS
+#define VU_CROSSCHECK_EXPERIMENTAL_EVENTS 300
+#endif
+constexpr std::size_t kExperimentalEvents = VU_CROSSCHECK_EXPERIMENTAL_EVENTS;
+
+struct Front {
+  double u;
+  double v;
+};
+
+// n stations at random within `radius` of the origin, each on one of the
+// fronts (times rounded to whole ns as the records hold them), with random
+// signals and trigger types; some edge values put in.
+std::vector<TCalibStation> FrontStations(vucheck::Random& random, std::size_t n, double radius,
+                                         const std::vector<Front>& fronts) {
+  std::vector<TCalibStation> stations;
+  for (std::size_t i = 0; i < n; ++i) {
+    double x = 0;
+    double y = 0;
+    do {
+      x = random.Uniform(-radius, radius);
+      y = random.Uniform(-radius, radius);
+    } while (x * x + y * y > radius * radius);
+    const Front& front = fronts[random.Below(fronts.size())];
+    const double time = 50000 - (front.u * x + front.v * y) / kLightSpeed;
+    TCalibStation station =
+        MakeStation(200 + static_cast<unsigned>(i), x, y, static_cast<int>(std::lround(time)),
+                    random.Below(4) == 0 ? 2 : 3);
+    station.fSignal = static_cast<float>(random.Below(3) == 0 ? 10 : random.Uniform(1, 100));
+    stations.push_back(station);
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::size_t edges = random.Below(3);
+  for (std::size_t e = 0; e < edges && !stations.empty(); ++e) {
+    TCalibStation& a = stations[random.Below(stations.size())];
+    const TCalibStation& b = stations[random.Below(stations.size())];
+    switch (random.Below(8)) {
+      case 0:  // a signal that is not a number, or negative
+        a.fSignal = random.Below(2) == 0 ? std::numeric_limits<float>::quiet_NaN() : -a.fSignal;
+        break;
+      case 1:  // a position that is not a number: within every seed distance
+        (random.Below(2) == 0 ? a.fX : a.fY) = nan;
+        break;
+      case 2: {  // on the line through two others
+        TCalibStation& c = stations[random.Below(stations.size())];
+        const double t = random.Uniform(-1, 2);
+        c.fX = a.fX + t * (b.fX - a.fX);
+        c.fY = a.fY + t * (b.fY - a.fY);
+        break;
+      }
+      case 3:  // at the position of another
+        a.fX = b.fX;
+        a.fY = b.fY;
+        break;
+      case 4:  // infinitely far: near only another station infinitely far
+        a.fX = std::numeric_limits<double>::infinity();
+        break;
+      case 5:  // beyond the cells, with two neighbours there
+        for (std::size_t k = 0; k < 3 && k < stations.size(); ++k) {
+          stations[k].fX = 3e9 + 700.0 * static_cast<double>(k);
+          stations[k].fY = -2e9 + 400.0 * static_cast<double>(k * k);
+        }
+        break;
+      case 6:  // the same time as another
+        a.fTimeOffset = b.fTimeOffset;
+        break;
+      default:  // all at one time: every seed vertical
+        for (TCalibStation& s : stations) s.fTimeOffset = 50000;
+        break;
+    }
+  }
+  return stations;
+}
+
+Front Tilted(double zenith, double azimuth) {
+  return {std::sin(zenith) * std::cos(azimuth), std::sin(zenith) * std::sin(azimuth)};
+}
+
+std::string ExperimentalTwice(TVuEvent& event) {
+  const int first = event.ExperimentalT4();
+  return std::to_string(first) + ' ' + std::to_string(event.ExperimentalT4());
+}
+
+// The candidates put back after a first call, so that the second builds
+// every seed again beside the first call's.
+std::string ExperimentalWithCandidatesBack(TVuEvent& event) {
+  const std::vector<TCalibStation*> candidates = event.fCandidateStations;
+  const int first = event.ExperimentalT4();
+  event.fCandidateStations = candidates;
+  event.fAccidentalStations.clear();
+  event.fLonelyStations.clear();
+  return std::to_string(first) + ' ' + std::to_string(event.ExperimentalT4());
+}
+
+// A caller's edits: a station listed twice among the candidates, and seeds
+// of its own in fSeeds (incomplete, unsorted, of four stations).
+std::string ExperimentalAfterEdits(TVuEvent& event) {
+  std::vector<TCalibStation*>& candidates = event.fCandidateStations;
+  if (candidates.size() >= 4) {
+    TSeed incomplete(event);
+    incomplete.AddStat(0);
+    event.fSeeds.push_back(incomplete);
+    TSeed unsorted(event);
+    unsorted.fSeedStations = {candidates[2], candidates[0], candidates[1]};
+    event.fSeeds.push_back(unsorted);
+    TSeed four(event);
+    for (unsigned k = 0; k < 4; ++k) four.AddStat(k);
+    event.fSeeds.push_back(four);
+    candidates.push_back(candidates[1]);
+  }
+  return ExperimentalTwice(event);
+}
+
+std::string CompareOnStations(const std::vector<TCalibStation>& stations, bool infill,
+                              const vucheck::Operation& operation) {
+  const vucheck::EventMaker make = [&stations, infill] {
+    auto event = std::make_unique<TVuEvent>(vutest::MakeEvent(stations));
+    event->fInfillMode = infill;
+    return event;
+  };
+  return vucheck::CompareStrategies(make, operation);
+}
+
+TEST(CrossCheckExperimental, FrontsTenDegreesApart) {
+  // Seeds of one front against seeds of the other lie within a few
+  // hundredths of a degree of the limit, on both sides of it.
+  vucheck::Random random(20261224);
+  const std::pair<const char*, vucheck::Operation> operations[] = {
+      {"twice", ExperimentalTwice},
+      {"candidates back", ExperimentalWithCandidatesBack},
+      {"caller's edits", ExperimentalAfterEdits},
+  };
+  std::size_t differing = 0;
+  for (std::size_t e = 0; e < kExperimentalEvents; ++e) {
+    const double azimuth = random.Uniform(0, 2 * kPi);
+    const double base = random.Below(2) == 0 ? 0 : random.Uniform(0, 0.5);
+    std::vector<Front> fronts{Tilted(base, azimuth), Tilted(base + kTenDegrees, azimuth)};
+    if (random.Below(3) == 0) fronts.push_back(Tilted(base + 2 * kTenDegrees, azimuth));
+    if (random.Below(4) == 0) fronts.push_back(Tilted(1.4, azimuth));  // beyond the horizon within tolerance
+    const bool infill = random.Below(3) == 0;
+    const std::size_t n = 3 + random.Below(e % 10 == 0 ? 28 : 16);
+    const std::vector<TCalibStation> stations = FrontStations(random, n, infill ? 600 : 1200, fronts);
+    const auto& [name, operation] = operations[e % std::size(operations)];
+    const std::string difference = CompareOnStations(stations, infill, operation);
+    if (!difference.empty() && ++differing <= 3)
+      ADD_FAILURE() << "event " << e << " (" << n << " stations, " << name << "): " << difference;
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+TEST(CrossCheckExperimental, DenseClusters) {
+  // Every triplet a seed: up to C(30, 3) seeds, scored twice.
+  for (const unsigned n : {5u, 12u, 20u, 30u}) {
+    const vuio::InputEvent input = vubench::ParseEventLine(vubench::DenseClusterEventLine(n, 77 + n));
+    const vucheck::EventMaker make = [&input] { return std::make_unique<TVuEvent>(input.fEvent); };
+    EXPECT_EQ(vucheck::CompareStrategies(make, ExperimentalTwice), "") << n << " stations";
+  }
+}
+
+// A seed of no stations with the direction (u, v), the given keys and a
+// score to start from.
+TSeed DirectionSeed(const TVuEvent& event, double u, double v, vucheck::Random& random) {
+  TSeed seed(event);
+  seed.fU = u;
+  seed.fV = v;
+  seed.fScore = static_cast<int>(random.Below(3));
+  seed.fAllHighType = random.Below(2) == 0;
+  seed.fSqrtSignalSum = static_cast<double>(random.Below(4));
+  return seed;
+}
+
+// The zenith angle, from `from` along the azimuth `azimuth`, at which the
+// seeds' DeltaAng crosses the limit: the last double on the passing side.
+double ZenithAtTheLimit(double zenith, double azimuth, const TVuEvent& event) {
+  TSeed reference(event);
+  reference.fU = std::sin(zenith) * std::cos(azimuth);
+  reference.fV = std::sin(zenith) * std::sin(azimuth);
+  double inside = zenith;
+  double outside = zenith + 2 * kTenDegrees;
+  TSeed probe(event);
+  for (int step = 0; step < 200; ++step) {
+    const double middle = inside + (outside - inside) / 2;
+    if (middle == inside || middle == outside) break;
+    probe.fU = std::sin(middle) * std::cos(azimuth);
+    probe.fV = std::sin(middle) * std::sin(azimuth);
+    (reference.DeltaAng(&probe) > 0.984807753012208 ? inside : outside) = middle;
+  }
+  return inside;
+}
+
+TEST(CrossCheckExperimental, ScoresOfSeedsAtTheLimit) {
+  // Seeds put in fSeeds by hand (no candidates): clumps of directions a few
+  // ulps wide whose distance is the limit, equal directions, zeros of both
+  // signs, directions beyond the horizon and not numbers; scores and keys
+  // tied so that the stable order shows.
+  vucheck::Random random(20261223);
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::uint64_t seed = random.Next();
+    const vucheck::EventMaker make = [seed] {
+      auto event = std::make_unique<TVuEvent>();
+      vucheck::Random r(seed);
+      const std::size_t clump = 1 + r.Below(r.Below(4) == 0 ? 300 : 40);
+      const double azimuth = r.Uniform(0, 2 * kPi);
+      const double zenith = r.Below(3) == 0 ? 0 : r.Uniform(0, 1.3);
+      const double limit = ZenithAtTheLimit(zenith, azimuth, *event);
+      for (const double centre : {zenith, limit, std::nextafter(limit, 10.0), limit + kTenDegrees}) {
+        for (std::size_t k = 0; k < clump; ++k) {
+          const double z = r.Below(4) == 0 ? centre : centre + 1e-15 * r.Uniform(-8, 8);
+          const double a = azimuth + (r.Below(4) == 0 ? 0 : 1e-15 * r.Uniform(-8, 8));
+          event->fSeeds.push_back(DirectionSeed(*event, std::sin(z) * std::cos(a), std::sin(z) * std::sin(a), r));
+        }
+      }
+      event->fSeeds.push_back(DirectionSeed(*event, 0.0, -0.0, r));
+      event->fSeeds.push_back(DirectionSeed(*event, -0.0, 0.0, r));
+      event->fSeeds.push_back(DirectionSeed(*event, 0.8, 0.62, r));  // beyond the horizon: W() not a number
+      event->fSeeds.push_back(DirectionSeed(*event, nan, 0.1, r));
+      event->fSeeds.push_back(DirectionSeed(*event, 1.0, 0.0, r));  // on the horizon
+      for (std::size_t k = 0; k < 2 * clump; ++k) {
+        const double z = r.Uniform(0, kPi / 2);
+        const double a = r.Uniform(0, 2 * kPi);
+        event->fSeeds.push_back(DirectionSeed(*event, std::sin(z) * std::cos(a), std::sin(z) * std::sin(a), r));
+      }
+      return event;
+    };
+    EXPECT_EQ(vucheck::CompareStrategies(make, ExperimentalTwice), "") << "trial " << trial;
+  }
 }
 
 }  // namespace

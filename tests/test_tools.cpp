@@ -1,18 +1,36 @@
 // vu-select and vu-sim run end to end on small files: exit status, result
-// lines on standard output, messages on standard error, determinism of the
+// lines on standard output, messages on standard error, options, the
+// station-status report, compressed input, stop signals, determinism of the
 // simulator and the event displays of a simulated run.
+#include "GzipSupport.h"
 #include "TestSupport.h"
 
+#include "Direction.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,13 +58,17 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-// Runs `args` (program first) with standard input from `input`, in `cwd`.
-RunResult RunProgram(const std::vector<std::string>& args, const vutest::ScratchDir& scratch,
-              const std::string& input = "/dev/null", const fs::path& cwd = {}) {
+// Starts `args` (program first) with standard input from `in`, standard
+// output and error into files of `scratch`, in `cwd`.
+pid_t StartProgram(const std::vector<std::string>& args, const vutest::ScratchDir& scratch, int in,
+                   const fs::path& cwd = {}) {
   const fs::path outPath = scratch.Path() / "run.out", errPath = scratch.Path() / "run.err";
+  // Gone before the start, so that nobody reads those of an earlier run.
+  std::error_code ignored;
+  fs::remove(outPath, ignored);
+  fs::remove(errPath, ignored);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
@@ -57,18 +79,43 @@ RunResult RunProgram(const std::vector<std::string>& args, const vutest::Scratch
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for a program started by StartProgram and collects its output.
+RunResult FinishProgram(pid_t pid, const vutest::ScratchDir& scratch) {
   RunResult result;
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.fStatus = WEXITSTATUS(status);
-  result.fOut = ReadFile(outPath);
-  result.fErr = ReadFile(errPath);
+  result.fOut = ReadFile(scratch.Path() / "run.out");
+  result.fErr = ReadFile(scratch.Path() / "run.err");
   return result;
+}
+
+// Runs `args` (program first) with standard input from `input`, in `cwd`.
+RunResult RunProgram(const std::vector<std::string>& args, const vutest::ScratchDir& scratch,
+                     const std::string& input = "/dev/null", const fs::path& cwd = {}) {
+  const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  const pid_t pid = StartProgram(args, scratch, in, cwd);
+  if (in >= 0) close(in);
+  return FinishProgram(pid, scratch);
+}
+
+// Polls until `done` holds; false when it did not within a minute.
+template <class Done>
+bool WaitFor(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(10000);
+  }
+  return true;
 }
 
 // A compact vertical shower on three neighbouring stations, optionally
 // with a core, and one distant accidental station.
-std::string GoodEvent(unsigned id, bool withCore) {
-  std::string line = "{\"id\": " + std::to_string(id) + ", \"gps_second\": 1000000000";
+std::string GoodEvent(unsigned id, bool withCore, unsigned second = 1000000000) {
+  std::string line = "{\"id\": " + std::to_string(id) + ", \"gps_second\": " + std::to_string(second);
   if (withCore) line += ", \"core\": {\"x\": 750, \"y\": 400}";
   line += ", \"stations\": [";
   const struct {
@@ -119,15 +166,19 @@ protected:
 TEST_F(Tools, BadLinesAreReportedInPlaceAndTheRunGoesOn) {
   const std::string file =
       Write("mixed.jsonl", {GoodEvent(1, false), "", "{\"gps_second\": 1, \"stations\": []}", GoodEvent(2, true),
-                            "{not json", "   "});
+                            "{not json", "   ", "{\"id\": 9, \"gps_second\": 1, \"stations\": [{\"id\": 1}]}",
+                            GoodEvent(3, false).substr(0, 80)});
   const RunResult r = Select({file});
   EXPECT_EQ(r.fStatus, 1);
   const std::vector<std::string> lines = r.OutLines();
-  ASSERT_EQ(lines.size(), 4u) << r.fOut;
+  ASSERT_EQ(lines.size(), 6u) << r.fOut;
   EXPECT_EQ(int64_t(ParseJson(fParser, lines[0])["id"]), 1);
   EXPECT_EQ(lines[1], "{\"line\": 3, \"error\": \"id: missing (required)\"}");
   EXPECT_EQ(int64_t(ParseJson(fParser, lines[2])["id"]), 2);
   EXPECT_EQ(int64_t(ParseJson(fParser, lines[3])["line"]), 5);
+  // The id of a bad line, when it can be read, also of a line cut short.
+  EXPECT_EQ(lines[4], "{\"line\": 7, \"id\": 9, \"error\": \"stations[0].x: missing (required)\"}");
+  EXPECT_EQ(lines[5].rfind("{\"line\": 8, \"id\": 3, \"error\": \"not valid JSON", 0), 0u) << lines[5];
   EXPECT_NE(r.fErr.find(file + ":3: id: missing (required)\n"), std::string::npos) << r.fErr;
   EXPECT_NE(r.fErr.find(file + ":5: not valid JSON"), std::string::npos) << r.fErr;
   EXPECT_EQ(r.fErr.find('\r'), std::string::npos) << "no progress line when standard error is a file";
@@ -230,12 +281,102 @@ TEST_F(Tools, UnusableOptionsAndFilesExitTwo) {
       {"--display-limit", "-1", "--display", "svg", good},
       {"--t2life", "/nonexistent/T2Life.txt", good},
       {"--display", plainFile + "/svg", good},
+      {"--output", "results.txt", good},
+      {"--output", plainFile + "/results.h5", good},
+      {"--output", plainFile + "/results.csv", good},
   };
   for (const std::vector<std::string>& args : cases) {
     const RunResult r = Select(args);
     EXPECT_EQ(r.fStatus, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "") << "\n" << r.fErr;
     EXPECT_EQ(r.fOut, "") << args[0];
     EXPECT_FALSE(r.fErr.empty()) << args[0];
+  }
+}
+
+// Display files replace whatever stands at their names and never write
+// through it: a planted link is replaced and its target left alone, a
+// dangling one creates nothing.  The display directory may itself be a
+// link (it is used as named); a directory in the place of a display stops
+// the run.  No temporary file stays behind.
+TEST_F(Tools, DisplaysNeverWriteThroughLinks) {
+  const std::string events = Write("events.jsonl", {GoodEvent(1, false), GoodEvent(2, false)});
+  const fs::path target = fScratch.Write("precious.txt", "precious\n");
+  const fs::path real = fScratch.Path() / "real";
+  fs::create_directory(real);
+  fs::create_directory_symlink(real, fScratch.Path() / "svg");
+  fs::create_symlink(target, real / "event-1.svg");
+  fs::create_symlink(fScratch.Path() / "created.txt", real / "event-2.svg");
+  fs::create_symlink(target, fScratch.Path() / "sheet.html");
+  const auto names = [](const fs::path& dir) {
+    std::set<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) found.insert(entry.path().filename());
+    return found;
+  };
+
+  const RunResult r = Select({"--display", "svg", "--display-sheet", "sheet.html", events});
+  ASSERT_EQ(r.fStatus, 0) << r.fErr;
+  EXPECT_EQ(ReadFile(target), "precious\n");
+  EXPECT_FALSE(fs::exists(fScratch.Path() / "created.txt"));
+  for (const fs::path& file : {real / "event-1.svg", real / "event-2.svg", fScratch.Path() / "sheet.html"}) {
+    EXPECT_FALSE(fs::is_symlink(file)) << file;
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  }
+  EXPECT_EQ(ReadFile(real / "event-2.svg").rfind("<?xml", 0), 0u);
+  EXPECT_EQ(ReadFile(fScratch.Path() / "sheet.html").rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_EQ(names(real), (std::set<std::string>{"event-1.svg", "event-2.svg"}));
+
+  fs::create_directory(real / "event-3.svg");
+  const RunResult blocked = Select({"--display", "svg", Write("three.jsonl", {GoodEvent(3, false)})});
+  EXPECT_EQ(blocked.fStatus, 2);
+  EXPECT_NE(blocked.fErr.find("vu-select: cannot write the event display svg/event-3.svg: Is a directory"),
+            std::string::npos)
+      << blocked.fErr;
+  EXPECT_EQ(names(real), (std::set<std::string>{"event-1.svg", "event-2.svg", "event-3.svg"}));
+  EXPECT_TRUE(fs::is_empty(real / "event-3.svg"));
+}
+
+// A default limit keeps a large file from giving one display per event;
+// one line says when the limit leaves events out.
+TEST_F(Tools, DisplayLimitIsModestByDefaultAndSaysWhenReached) {
+  std::vector<std::string> lines;
+  for (unsigned id = 1; id <= 102; ++id) lines.push_back(GoodEvent(id, false));
+  const std::string events = Write("many.jsonl", lines);
+  const std::string notice = "vu-select: display limit reached: ";
+  const struct {
+    std::vector<std::string> fLimit;
+    long fDrawn;
+  } cases[] = {{{}, 100}, {{"--display-limit", "0"}, 102}, {{"--display-limit", "102"}, 102},
+               {{"--display-limit", "5"}, 5}, {{"--display-limit", "18446744073709551615"}, 102}};
+  int run = 0;
+  for (const auto& c : cases) {
+    const std::string dir = "svg" + std::to_string(++run);
+    std::vector<std::string> args = c.fLimit;
+    args.insert(args.end(), {"--display", dir, events});
+    const RunResult r = Select(args);
+    EXPECT_EQ(r.fStatus, 0) << r.fErr;
+    EXPECT_EQ(std::distance(fs::directory_iterator(fScratch.Path() / dir), fs::directory_iterator()), c.fDrawn)
+        << dir;
+    std::size_t notices = 0;
+    for (std::size_t at = r.fErr.find(notice); at != std::string::npos; at = r.fErr.find(notice, at + 1)) ++notices;
+    EXPECT_EQ(notices, c.fDrawn < 102 ? 1u : 0u) << dir << "\n" << r.fErr;
+    if (c.fDrawn < 102) {
+      EXPECT_NE(r.fErr.find(notice + std::to_string(c.fDrawn) + " events drawn"), std::string::npos) << r.fErr;
+    }
+  }
+}
+
+TEST_F(Tools, DisplayLimitRefusesValuesItCannotHonour) {
+  const std::string events = Write("good.jsonl", {GoodEvent(1, false)});
+  for (const char* value : {"18446744073709551616", "100000000000000000000000", "1e23", "-1", "-0", "+5", "abc",
+                            "0x10", "3.5", " 7", ""}) {
+    const RunResult r = Select({"--display-limit", value, "--display", "svg", events});
+    EXPECT_EQ(r.fStatus, 2) << value;
+    EXPECT_EQ(r.fOut, "") << value;
+    EXPECT_NE(r.fErr.find(fmt::format("--display-limit: expected a whole number 0..18446744073709551615, not \"{}\"",
+                                      value)),
+              std::string::npos)
+        << r.fErr;
+    EXPECT_FALSE(fs::exists(fScratch.Path() / "svg")) << value;
   }
 }
 
@@ -285,8 +426,9 @@ TEST_F(Tools, SimulatorIsDeterministicForASeed) {
 TEST_F(Tools, SimulatedRunWithSummaryAndDisplays) {
   ASSERT_EQ(Sim({"--events", "25", "--days", "1", "--infill", "--out", "sim"}).fStatus, 0);
   const fs::path sim = fScratch.Path() / "sim";
-  const RunResult r = Select({"--summary", "--t2life", (sim / "T2Life.txt").string(), "--display",
-                              (sim / "svg").string(), (sim / "events.jsonl").string()});
+  const RunResult r = Select({"--summary", "--t2life", (sim / "T2Life.txt").string(), "--array",
+                              (sim / "array.csv").string(), "--display", (sim / "svg").string(),
+                              (sim / "events.jsonl").string()});
   EXPECT_EQ(r.fStatus, 0) << r.fErr;
   EXPECT_EQ(r.OutLines().size(), 25u);
   EXPECT_NE(r.fErr.find("events read:      25 (0 bad lines)"), std::string::npos) << r.fErr;
@@ -306,6 +448,616 @@ TEST_F(Tools, SimulatedRunWithSummaryAndDisplays) {
                                     "--display-limit", "3", (sim / "events.jsonl").string()});
   EXPECT_EQ(limited.fStatus, 0);
   EXPECT_EQ(std::distance(fs::directory_iterator(sim / "few"), fs::directory_iterator()), 3);
+}
+
+TEST_F(Tools, SimulatorCountsTheRecordsItWritesAndWritesTheLayout) {
+  // Every event has a duplicated record and accidental stations, so that
+  // some duplicated records are accidental ones.
+  const RunResult r = Sim({"--events", "30", "--days", "1", "--accidentals", "3", "--duplicate-fraction", "1",
+                           "--out", "sim"});
+  ASSERT_EQ(r.fStatus, 0) << r.fErr;
+  const std::string events = ReadFile(fScratch.Path() / "sim" / "events.jsonl");
+  std::map<uint64_t, std::array<double, 3>> layout;
+  std::istringstream csv(ReadFile(fScratch.Path() / "sim" / "array.csv"));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, "id,x,y,z");
+  for (uint64_t id; std::getline(csv, line);) {
+    std::array<double, 3> position{};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%" SCNu64 ",%lf,%lf,%lf", &id, &position[0], &position[1], &position[2]), 4)
+        << line;
+    layout[id] = position;
+  }
+  EXPECT_EQ(layout.size(), 469u);
+  EXPECT_EQ(layout.begin()->first, 101u);
+
+  uint64_t records = 0, accidental = 0, duplicatedAccidental = 0;
+  std::istringstream lines(events);
+  for (std::string text; std::getline(lines, text);) {
+    std::set<uint64_t> seen;
+    for (simdjson::dom::element station : ParseJson(fParser, text)["stations"].get_array()) {
+      ++records;
+      const uint64_t id = uint64_t(station["id"]);
+      const bool isAccidental = std::string_view(station["truth"]) == "accidental";
+      accidental += isAccidental;
+      duplicatedAccidental += isAccidental && !seen.insert(id).second;
+      ASSERT_EQ(layout.count(id), 1u) << id;
+      EXPECT_EQ(double(station["x"]), layout[id][0]) << id;
+      EXPECT_EQ(double(station["y"]), layout[id][1]) << id;
+      EXPECT_EQ(double(station["z"]), layout[id][2]) << id;
+    }
+  }
+  EXPECT_GT(duplicatedAccidental, 0u) << "the fixture must duplicate an accidental record";
+  EXPECT_NE(r.fErr.find(fmt::format("({} station records, {} accidental)", records, accidental)), std::string::npos)
+      << r.fErr;
+}
+
+// A PNG screenshot decoded to its distinct colours (8-bit RGB or RGBA, not
+// interlaced), with the count of pixels of each.
+std::map<uint32_t, uint64_t> PngColours(const std::string& png, std::string& error) {
+  std::map<uint32_t, uint64_t> colours;
+  if (png.size() < 8 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
+    error = "not a PNG file";
+    return colours;
+  }
+  const auto be32 = [&](std::size_t at) {
+    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+           uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+  };
+  uint32_t width = 0, height = 0, channels = 0;
+  std::string data;
+  for (std::size_t at = 8; at + 8 <= png.size();) {
+    const uint32_t length = be32(at);
+    const std::string type = png.substr(at + 4, 4);
+    if (type == "IHDR") {
+      width = be32(at + 8);
+      height = be32(at + 12);
+      const int depth = png[at + 16], colourType = png[at + 17], interlace = png[at + 20];
+      channels = colourType == 2 ? 3 : colourType == 6 ? 4 : 0;
+      if (depth != 8 || channels == 0 || interlace != 0) {
+        error = "unexpected PNG format";
+        return colours;
+      }
+    } else if (type == "IDAT") {
+      data += png.substr(at + 8, length);
+    }
+    at += 12 + std::size_t(length);
+  }
+  const std::size_t stride = std::size_t(width) * channels;
+  std::vector<unsigned char> raw((stride + 1) * height);
+  uLongf rawSize = raw.size();
+  if (uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(data.data()), data.size()) != Z_OK ||
+      rawSize != raw.size()) {
+    error = "PNG data do not inflate";
+    return colours;
+  }
+  std::vector<unsigned char> previous(stride, 0), row(stride);
+  for (uint32_t y = 0; y < height; ++y) {
+    const unsigned char filter = raw[y * (stride + 1)];
+    const unsigned char* in = &raw[y * (stride + 1) + 1];
+    for (std::size_t i = 0; i < stride; ++i) {
+      const int a = i >= channels ? row[i - channels] : 0, b = previous[i], c = i >= channels ? previous[i - channels] : 0;
+      int predictor = 0;
+      if (filter == 1) predictor = a;
+      if (filter == 2) predictor = b;
+      if (filter == 3) predictor = (a + b) / 2;
+      if (filter == 4) {
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      row[i] = static_cast<unsigned char>(in[i] + predictor);
+    }
+    for (std::size_t x = 0; x < width; ++x)
+      ++colours[uint32_t(row[x * channels]) << 16 | uint32_t(row[x * channels + 1]) << 8 | row[x * channels + 2]];
+    previous = row;
+  }
+  return colours;
+}
+
+class DisplayRun : public Tools {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(Sim({"--events", "40", "--days", "1", "--out", "sim"}).fStatus, 0);
+    fSim = fScratch.Path() / "sim";
+  }
+  std::string In(const std::string& name) const { return (fSim / name).string(); }
+
+  fs::path fSim;
+};
+
+TEST_F(DisplayRun, ChosenEventsInFilesAndOnOnePage) {
+  const RunResult r = Select({"--summary", "--t2life", In("T2Life.txt"), "--array", In("array.csv"),
+                              "--display-ids", "3,17", "--display-ids=40", "--display", In("svg"), "--display-sheet",
+                              In("sheet.html"), In("events.jsonl")});
+  ASSERT_EQ(r.fStatus, 0) << r.fErr;
+  std::set<std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fSim / "svg")) files.insert(entry.path().filename());
+  EXPECT_EQ(files, (std::set<std::string>{"event-3.svg", "event-17.svg", "event-40.svg"}));
+  EXPECT_NE(r.fErr.find("event displays:   3 in " + In("svg") + " and " + In("sheet.html")), std::string::npos)
+      << r.fErr;
+  std::vector<std::string> xmllint = {XMLLINT_PATH, "--noout"};
+  for (const std::string& file : files) xmllint.push_back(In("svg/" + file));
+  const RunResult lint = RunProgram(xmllint, fScratch);
+  EXPECT_EQ(lint.fStatus, 0) << lint.fErr;
+
+  // The page holds the same drawings, with ids of their own, and no
+  // reference to anything outside it.
+  const std::string sheet = ReadFile(fSim / "sheet.html");
+  EXPECT_EQ(sheet.rfind("<!DOCTYPE html>", 0), 0u);
+  for (const char* anchor : {"event-3", "event-17", "event-40"}) {
+    EXPECT_NE(sheet.find(fmt::format("<section id=\"{}\">\n<svg ", anchor)), std::string::npos) << anchor;
+    EXPECT_NE(sheet.find(fmt::format("<a href=\"#{}\">", anchor)), std::string::npos) << anchor;
+    EXPECT_NE(sheet.find(fmt::format("marker-end=\"url(#{}-arrow", anchor)), std::string::npos) << anchor;
+  }
+  EXPECT_EQ(sheet.find("<?xml"), std::string::npos);
+  EXPECT_EQ(sheet.find("src="), std::string::npos);
+  EXPECT_EQ(sheet.find("href=\"http"), std::string::npos);
+  const std::string svg = ReadFile(fSim / "svg" / "event-17.svg");
+  EXPECT_NE(svg.find("silent (in the array, not in the event)"), std::string::npos);
+  EXPECT_NE(svg.find(">simulated energy<"), std::string::npos);
+
+  // The first N events, every other one skipped by the id list.
+  const RunResult limited = Select({"--t2life", In("T2Life.txt"), "--display-sheet", In("few.html"),
+                                    "--display-limit", "2", In("events.jsonl")});
+  ASSERT_EQ(limited.fStatus, 0) << limited.fErr;
+  const std::string few = ReadFile(fSim / "few.html");
+  EXPECT_NE(few.find("<section id=\"event-1\">"), std::string::npos);
+  EXPECT_NE(few.find("<section id=\"event-2\">"), std::string::npos);
+  EXPECT_EQ(few.find("<section id=\"event-3\">"), std::string::npos);
+}
+
+TEST_F(DisplayRun, UnusableDisplayOptionsExitTwo) {
+  const std::string badLayout = fScratch.Write("bad.csv", "id,x,y,z\n101,0,0\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--display-ids", "3,x", "--display", In("svg")},
+      {"--display-ids", "3"},
+      {"--array", In("array.csv")},
+      {"--display-limit", "3"},
+      {"--array", "/nonexistent/array.csv", "--display", In("svg")},
+      {"--array", fSim.string(), "--display", In("svg")},
+      {"--array", badLayout, "--display", In("svg")},
+      {"--display-sheet", In("T2Life.txt") + "/sheet.html"},
+  };
+  for (std::vector<std::string> args : cases) {
+    args.push_back(In("events.jsonl"));
+    const RunResult r = Select(args);
+    EXPECT_EQ(r.fStatus, 2) << args[0] << " " << args[1] << "\n" << r.fErr;
+    EXPECT_EQ(r.fOut, "") << args[0];
+    EXPECT_NE(r.fErr.find("vu-select: "), std::string::npos) << r.fErr;
+  }
+  EXPECT_NE(Select({"--array", badLayout, "--display", In("svg"), In("events.jsonl")}).fErr.find(
+                badLayout + ":2: expected 4 columns (id,x,y,z), found 3"),
+            std::string::npos);
+}
+
+// The page as a browser shows it: headless Chromium loads it without a
+// console message, parses every drawing, and its screenshot shows them.
+TEST_F(DisplayRun, SheetRendersInTheBrowser) {
+  const RunResult r = Select({"--t2life", In("T2Life.txt"), "--array", In("array.csv"), "--display-limit", "5",
+                              "--display-sheet", In("sheet.html"), In("events.jsonl")});
+  ASSERT_EQ(r.fStatus, 0) << r.fErr;
+  const auto chromium = [&](const std::string& profile, std::vector<std::string> what) {
+    std::vector<std::string> args = {CHROMIUM_PATH, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update",
+                                     "--disable-sync", "--enable-logging=stderr", "--v=0",
+                                     "--user-data-dir=" + (fScratch.Path() / profile).string()};
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    args.insert(args.end(), what.begin(), what.end());
+    args.push_back("file://" + In("sheet.html"));
+    return RunProgram(args, fScratch);
+  };
+  const RunResult dom = chromium("profile-dom", {"--dump-dom"});
+  ASSERT_EQ(dom.fStatus, 0) << dom.fErr;
+  EXPECT_EQ(dom.fErr.find(":CONSOLE"), std::string::npos) << dom.fErr;
+  std::size_t drawings = 0;
+  for (std::size_t at = dom.fOut.find("<svg "); at != std::string::npos; at = dom.fOut.find("<svg ", at + 1))
+    ++drawings;
+  EXPECT_EQ(drawings, 5u) << dom.fOut.substr(0, 2000);
+  EXPECT_NE(dom.fOut.find("<nav>"), std::string::npos);
+
+  const std::string png = (fScratch.Path() / "sheet.png").string();
+  const RunResult shot = chromium("profile-shot", {"--screenshot=" + png, "--window-size=1100,1400"});
+  ASSERT_EQ(shot.fStatus, 0) << shot.fErr;
+  std::string error;
+  const std::map<uint32_t, uint64_t> colours = PngColours(ReadFile(png), error);
+  ASSERT_EQ(error, "");
+  uint64_t pixels = 0, white = 0;
+  for (const auto& [colour, count] : colours) {
+    pixels += count;
+    white += colour == 0xffffff ? count : 0;
+  }
+  EXPECT_EQ(pixels, 1100u * 1400u);
+  EXPECT_LT(white, pixels * 95 / 100) << "the screenshot is nearly blank";
+  EXPECT_GT(colours.size(), 50u) << "too few colours for a drawing";
+  // The candidates' fill, as drawn in the first picture.
+  EXPECT_GT(colours.count(0x009e73) ? colours.at(0x009e73) : 0, 200u);
+}
+
+std::vector<uint64_t> StationList(simdjson::dom::element result, const char* list) {
+  std::vector<uint64_t> ids;
+  for (simdjson::dom::element id : result["stations"][list].get_array()) ids.push_back(uint64_t(id));
+  return ids;
+}
+
+TEST_F(Tools, RepeatableOptionsTakeOneValueEach) {
+  const std::string file = Write("events.jsonl", {GoodEvent(1, false)});
+  Write("-dash.jsonl", {GoodEvent(2, false)});
+  const struct {
+    std::vector<std::string> args;
+    std::vector<uint64_t> rejected;
+    std::size_t lines;
+  } cases[] = {
+      {{"--bad-station", "101", file}, {101}, 1},
+      {{"--bad-station=101", file}, {101}, 1},
+      {{file, "--bad-station", "101"}, {101}, 1},
+      {{"--bad-station", "101", "--bad-station", "103", file}, {101, 103}, 1},
+      {{file, "--bad-station=102", file}, {102}, 2},
+      {{"--bad-station", "101", "--", "-dash.jsonl"}, {101}, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string name = ::testing::PrintToString(c.args);
+    const RunResult r = Select(c.args);
+    EXPECT_EQ(r.fStatus, 0) << name << "\n" << r.fErr;
+    ASSERT_EQ(r.OutLines().size(), c.lines) << name << "\n" << r.fOut;
+    EXPECT_EQ(StationList(ParseJson(fParser, r.OutLines()[0]), "rejected"), c.rejected) << name;
+  }
+  EXPECT_EQ(Select({"--bad-station", file}).fStatus, 2) << "a file name is not a station id";
+  EXPECT_EQ(Select({"--bad-station", "101,102", file}).fStatus, 2) << "one id per occurrence";
+}
+
+TEST_F(Tools, StationStatusFileIsNamedAndItsCoverageCounted) {
+  const std::string covered = fScratch.Write("covered.txt", "999999000 1000001000 1 1 1 1\n");
+  const std::string events = Write("events.jsonl", {GoodEvent(1, false), GoodEvent(2, false, 2000000000),
+                                                    GoodEvent(3, false, 2000000500)});
+
+  const RunResult none = Select({"--summary", events});
+  EXPECT_EQ(none.fStatus, 0) << none.fErr;
+  EXPECT_NE(none.fErr.find("vu-select: no station status file (no --t2life, and no T2Life.txt in the working "
+                           "directory): no station is marked dead from station status\n"),
+            std::string::npos)
+      << none.fErr;
+  EXPECT_NE(none.fErr.find("  station status:   none (no station marked dead from station status)\n"),
+            std::string::npos)
+      << none.fErr;
+
+  // Events 2 and 3 lie outside the file: every station of theirs counts as
+  // dead, and they are left out of the truth figures.
+  const RunResult partly = Select({"--summary", "--t2life", covered, events});
+  EXPECT_EQ(partly.fStatus, 0) << partly.fErr;
+  EXPECT_NE(partly.fErr.find("vu-select: station status from " + covered +
+                             ": 1 range, GPS seconds 999999000 to 1000000999\n"),
+            std::string::npos)
+      << partly.fErr;
+  EXPECT_NE(partly.fErr.find("vu-select: event 2 (GPS second 2000000000) lies outside the coverage of the station "
+                             "status file " + covered),
+            std::string::npos)
+      << partly.fErr;
+  EXPECT_EQ(partly.fErr.find("vu-select: event 3"), std::string::npos) << "named once: " << partly.fErr;
+  EXPECT_NE(partly.fErr.find("vu-select: 2 of 3 events lay outside the coverage of the station status file " +
+                             covered + " (GPS seconds 2000000000 to 2000000500): every station of those events "
+                                       "counts as dead\n"),
+            std::string::npos)
+      << partly.fErr;
+  EXPECT_NE(partly.fErr.find("  station status:   " + covered + ": 1 event covered, 2 outside its coverage"),
+            std::string::npos)
+      << partly.fErr;
+  EXPECT_NE(partly.fErr.find("accidental stations removed; 2 events outside the station status coverage not "
+                             "counted"),
+            std::string::npos)
+      << partly.fErr;
+  ASSERT_EQ(partly.OutLines().size(), 3u);
+  EXPECT_TRUE(bool(ParseJson(fParser, partly.OutLines()[0])["selected"]));
+  simdjson::dom::element outside = ParseJson(fParser, partly.OutLines()[1]);
+  EXPECT_FALSE(bool(outside["selected"]));
+  EXPECT_EQ(StationList(outside, "rejected"), (std::vector<uint64_t>{101, 102, 103, 104}));
+
+  // The library's own choice, T2Life.txt in the working directory, is named
+  // too and gives the same results.
+  fScratch.Write("T2Life.txt", ReadFile(covered));
+  const RunResult cwd = Select({events});
+  EXPECT_NE(cwd.fErr.find("vu-select: station status from T2Life.txt (working directory): 1 range"),
+            std::string::npos)
+      << cwd.fErr;
+  EXPECT_EQ(cwd.fOut, partly.fOut);
+
+  const std::string elsewhere = fScratch.Write("elsewhere.txt", "1 2 1\nnot a range\n5 3 1\n");
+  const RunResult all = Select({"--summary", "--t2life", elsewhere, events});
+  EXPECT_EQ(all.fStatus, 0) << all.fErr;
+  EXPECT_NE(all.fErr.find(": 1 range, GPS seconds 1 to 1, 2 lines skipped"), std::string::npos) << all.fErr;
+  EXPECT_NE(all.fErr.find("simulated truth (official): not measured: all 3 events with truth lie outside the "
+                          "station status coverage"),
+            std::string::npos)
+      << all.fErr;
+  EXPECT_EQ(all.fErr.find("100.0%"), std::string::npos) << all.fErr;
+}
+
+TEST_F(Tools, UnusableStationStatusFileStopsTheRunUnlessAccepted) {
+  const std::string events = Write("events.jsonl", {GoodEvent(1, false)});
+  const struct {
+    std::string path;
+    const char* message;
+    const char* accepted;  // what the accepted run says
+  } cases[] = {
+      {fScratch.Write("garbage.txt", "T2 life\n\x01\x02 3 4\n-5 6\n"), "holds no usable range",
+       "running with it (--accept-bad-t2life); every event lies outside its coverage"},
+      {fScratch.Write("empty.txt", ""), "holds no usable range", "every event lies outside its coverage"},
+      {fScratch.Path().string(), "it is a directory", "running without station status (--accept-bad-t2life)"},
+      {(fScratch.Path() / "missing.txt").string(), "cannot read the T2 life file",
+       "running without station status (--accept-bad-t2life)"},
+  };
+  for (const auto& c : cases) {
+    const RunResult refused = Select({"--t2life", c.path, events});
+    EXPECT_EQ(refused.fStatus, 2) << c.path;
+    EXPECT_EQ(refused.fOut, "") << c.path;
+    EXPECT_NE(refused.fErr.find(c.message), std::string::npos) << refused.fErr;
+    EXPECT_NE(refused.fErr.find("--accept-bad-t2life"), std::string::npos) << refused.fErr;
+
+    const RunResult accepted = Select({"--accept-bad-t2life", "--t2life", c.path, events});
+    EXPECT_EQ(accepted.fStatus, 0) << accepted.fErr;
+    EXPECT_EQ(accepted.OutLines().size(), 1u) << c.path;
+    EXPECT_NE(accepted.fErr.find(c.accepted), std::string::npos) << accepted.fErr;
+  }
+}
+
+TEST_F(Tools, GzipInputIsReadAsPlainText) {
+  std::string text;
+  for (unsigned id = 1; id <= 3; ++id) text += GoodEvent(id, id == 2) + "\n";
+  text += "{not json\n";
+  const RunResult plain = Select({fScratch.Write("plain.jsonl", text)});
+  ASSERT_EQ(plain.fStatus, 1) << plain.fErr;
+  ASSERT_EQ(plain.OutLines().size(), 4u);
+
+  const std::string gz = vutest::Gzip(text);
+  const RunResult one = Select({fScratch.Write("one.jsonl.gz", gz)});
+  EXPECT_EQ(one.fStatus, 1) << one.fErr;
+  EXPECT_EQ(one.fOut, plain.fOut);
+  EXPECT_NE(one.fErr.find("one.jsonl.gz:4: not valid JSON"), std::string::npos) << one.fErr;
+  // Concatenated members, on standard input and without the file suffix.
+  const std::string two = fScratch.Write("two", vutest::Gzip(text) + vutest::Gzip(text));
+  EXPECT_EQ(Select({}, two).fOut, Select({fScratch.Write("twice.jsonl", text + text)}).fOut);
+
+  const struct {
+    std::string content;
+    const char* message;
+  } bad[] = {
+      {gz.substr(0, gz.size() / 2), "is gzip-compressed and cannot be read after line "},
+      {gz + "trailing", "is gzip-compressed and cannot be read after line 4: data that are not gzip follow"},
+      {std::string("\xfd" "7zXZ\0\0\0", 8), "it is xz-compressed; event files are read as plain text or "
+                                           "gzip-compressed"},
+  };
+  for (const auto& b : bad) {
+    const std::string file = fScratch.Write("bad.gz", b.content);
+    const RunResult r = Select({file});
+    EXPECT_EQ(r.fStatus, 2) << b.message;
+    EXPECT_NE(r.fErr.find(b.message), std::string::npos) << r.fErr;
+    EXPECT_EQ(r.fErr.find("bad.gz:1:"), std::string::npos) << "no error per line: " << r.fErr;
+  }
+}
+
+TEST_F(Tools, VersionAndProgressLines) {
+  for (const char* program : {VU_SELECT_PATH, VU_SIM_PATH}) {
+    const RunResult r = RunProgram({program, "--version"}, fScratch);
+    EXPECT_EQ(r.fStatus, 0);
+    const std::string name = fs::path(program).filename().string();
+    EXPECT_EQ(r.fOut.rfind(name + " (vu ", 0), 0u) << r.fOut;
+    EXPECT_NE(r.fOut.find("), library version 3\n"), std::string::npos) << r.fOut;
+  }
+
+  const std::string file = Write("events.jsonl", {GoodEvent(1, false), GoodEvent(2, false)});
+  const RunResult quiet = Select({file});
+  EXPECT_EQ(quiet.fErr.find("lines/s"), std::string::npos) << quiet.fErr;
+  const RunResult sized = Select({"--progress", file});
+  EXPECT_EQ(sized.fStatus, 0);
+  EXPECT_NE(sized.fErr.find("vu-select: 2 lines (100.0%), "), std::string::npos) << sized.fErr;
+  EXPECT_NE(sized.fErr.find(" lines/s, done in 0:"), std::string::npos) << sized.fErr;
+  EXPECT_EQ(sized.fErr.find('\r'), std::string::npos) << sized.fErr;
+  // From a pipe the size is unknown: no share.
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  const pid_t pid = StartProgram({VU_SELECT_PATH, "--progress"}, fScratch, pipeFds[0], fScratch.Path());
+  close(pipeFds[0]);
+  const std::string text = ReadFile(file);
+  ASSERT_EQ(write(pipeFds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(pipeFds[1]);
+  const RunResult piped = FinishProgram(pid, fScratch);
+  EXPECT_EQ(piped.fOut, sized.fOut);
+  EXPECT_NE(piped.fErr.find("vu-select: 2 lines, "), std::string::npos) << piped.fErr;
+
+  const RunResult sim = Sim({"--events", "3", "--days", "1", "--progress", "--out", "sim"});
+  EXPECT_EQ(sim.fStatus, 0) << sim.fErr;
+  EXPECT_NE(sim.fErr.find("vu-sim: 3 events (100.0%), "), std::string::npos) << sim.fErr;
+}
+
+TEST_F(Tools, FifoAndTerminalInput) {
+  const std::string file = Write("events.jsonl", {GoodEvent(1, false), GoodEvent(2, true)});
+  const RunResult plain = Select({file});
+  const fs::path fifo = fScratch.Path() / "events.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const std::string text = ReadFile(file);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    _exit(fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  const RunResult fromFifo = Select({fifo.string()});
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_EQ(fromFifo.fStatus, 0) << fromFifo.fErr;
+  EXPECT_EQ(fromFifo.fOut, plain.fOut);
+
+  // A terminal on standard input gets a hint; Ctrl-D ends the input.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  const pid_t pid = StartProgram({VU_SELECT_PATH}, fScratch, terminal, fScratch.Path());
+  close(terminal);
+  ASSERT_EQ(write(master, "\x04", 1), 1);
+  const RunResult typed = FinishProgram(pid, fScratch);
+  close(master);
+  EXPECT_EQ(typed.fStatus, 0) << typed.fErr;
+  EXPECT_NE(typed.fErr.find("vu-select: reading events from the terminal; end with Ctrl-D\n"), std::string::npos)
+      << typed.fErr;
+}
+
+TEST_F(Tools, StopSignalsEndTheRunAfterCompleteLines) {
+  const std::string two = GoodEvent(1, false) + "\n" + GoodEvent(2, true) + "\n";
+  const std::string half = GoodEvent(3, false).substr(0, 40);
+  for (const auto& [signal, exitStatus, name] :
+       {std::tuple{SIGINT, 130, "SIGINT"}, std::tuple{SIGTERM, 143, "SIGTERM"}}) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t pid = StartProgram({VU_SELECT_PATH, "--summary"}, fScratch, pipeFds[0], fScratch.Path());
+    close(pipeFds[0]);
+    // Two events and half of a third; the pipe stays open, so the tool
+    // waits for the rest of the line.
+    const std::string input = two + half;
+    ASSERT_EQ(write(pipeFds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    const fs::path out = fScratch.Path() / "run.out";
+    const bool written = WaitFor([&] {
+      const std::string text = ReadFile(out);
+      return std::count(text.begin(), text.end(), '\n') == 2;
+    });
+    EXPECT_TRUE(written) << "the results of the complete lines go out while the tool waits for input";
+    kill(pid, signal);
+    const RunResult r = FinishProgram(pid, fScratch);
+    close(pipeFds[1]);
+    EXPECT_EQ(r.fStatus, exitStatus) << name << "\n" << r.fErr;
+    ASSERT_EQ(r.OutLines().size(), 2u) << r.fOut;
+    EXPECT_EQ(r.fOut.back(), '\n');
+    EXPECT_EQ(int64_t(ParseJson(fParser, r.OutLines()[1])["id"]), 2);
+    EXPECT_NE(r.fErr.find(std::string("vu-select: stopped by ") + name + " after line 2 of -"), std::string::npos)
+        << r.fErr;
+    EXPECT_NE(r.fErr.find("  events read:      2 (0 bad lines)\n"), std::string::npos) << r.fErr;
+    EXPECT_NE(r.fErr.find(std::string("  stopped:          by ") + name + " after line 2 of -\n"),
+              std::string::npos)
+        << r.fErr;
+  }
+}
+
+// Angle in degrees between two arrival directions given by zenith and
+// azimuth in degrees.
+double Separation(double zenithA, double azimuthA, double zenithB, double azimuthB) {
+  const double d = 3.14159265358979323846 / 180;
+  const double cosine = std::sin(zenithA * d) * std::sin(zenithB * d) * std::cos((azimuthA - azimuthB) * d) +
+                        std::cos(zenithA * d) * std::cos(zenithB * d);
+  return std::acos(std::min(1.0, cosine)) / d;
+}
+
+// The fitted direction of each selection that computes one is the
+// simulated direction, up to the fit's resolution: both count the azimuth
+// the same way, towards where the shower comes from.
+TEST_F(Tools, FittedAndSimulatedDirectionsAgree) {
+  ASSERT_EQ(Sim({"--events", "60", "--days", "1", "--seed", "3", "--out", "sim"}).fStatus, 0);
+  const fs::path sim = fScratch.Path() / "sim";
+  for (const char* selection : {"official", "topdown", "experimental", "none"}) {
+    const RunResult r = Select({"--selection", selection, "--t2life", (sim / "T2Life.txt").string(),
+                                (sim / "events.jsonl").string()});
+    ASSERT_EQ(r.fStatus, 0) << r.fErr;
+    std::vector<double> separations;
+    std::size_t withoutDirection = 0;
+    for (const std::string& line : r.OutLines()) {
+      simdjson::dom::element result = ParseJson(fParser, line);
+      simdjson::dom::element truth = result["truth"];
+      ASSERT_TRUE(truth["shower"].is_array()) << line;
+      if (result["shower"]["zenith"].is_null()) {
+        EXPECT_TRUE(result["shower"]["azimuth"].is_null()) << line;
+        ++withoutDirection;
+        continue;
+      }
+      const double azimuth = double(result["shower"]["azimuth"]);
+      EXPECT_TRUE(azimuth >= 0 && azimuth < 360) << line;
+      separations.push_back(Separation(double(result["shower"]["zenith"]), azimuth, double(truth["zenith"]),
+                                       double(truth["azimuth"])));
+    }
+    if (std::string(selection) == "none") {
+      EXPECT_EQ(withoutDirection, 60u) << "the T4 alone computes no direction";
+      continue;
+    }
+    ASSERT_GE(separations.size(), 40u) << selection;
+    std::sort(separations.begin(), separations.end());
+    EXPECT_LT(separations[separations.size() / 2], 5.0) << selection;
+  }
+  const RunResult plain = Select({"--no-truth", (sim / "events.jsonl").string()});
+  EXPECT_EQ(plain.fStatus, 0);
+  EXPECT_EQ(plain.fOut.find("\"truth\""), std::string::npos);
+}
+
+// The tables hold every event and list entry of the result lines, and
+// nothing of a bad line; h5py and pandas read them as the documentation
+// says.
+TEST_F(Tools, TablesHoldWhatTheResultLinesHold) {
+  ASSERT_EQ(Sim({"--events", "30", "--days", "1", "--out", "sim"}).fStatus, 0);
+  const fs::path sim = fScratch.Path() / "sim";
+  const std::string bad = Write("bad.jsonl", {"{\"id\": 77, \"gps_second\": 1, \"stations\": 5}", GoodEvent(78, true)});
+  const fs::path h5 = fScratch.Path() / "run.h5", csv = fScratch.Path() / "run.csv";
+  const RunResult r = Select({"--t2life", (sim / "T2Life.txt").string(), "--output", h5.string(), "--output",
+                              csv.string(), (sim / "events.jsonl").string(), bad});
+  EXPECT_EQ(r.fStatus, 1) << r.fErr;
+  ASSERT_EQ(r.OutLines().size(), 32u);
+  const std::string results = fScratch.Write("results.jsonl", r.fOut);
+  const std::string check = fScratch.Write("check.py", R"(
+import json, math, sys
+import h5py, pandas as pd
+
+h5, csv, stations_csv, results = sys.argv[1:5]
+with h5py.File(h5, "r") as f:
+    events, stations = f["events"], f["stations"]
+    assert events.compression == "gzip" and events.chunks == (4096,), (events.compression, events.chunks)
+    assert stations.attrs["signal_unit"] == "VEM" and events.attrs["zenith_unit"] == "deg"
+    assert events.dtype["selected"] == bool
+    names = {code: name for name, code in h5py.check_enum_dtype(stations.dtype["list"]).items()}
+    truths = {code: name for name, code in h5py.check_enum_dtype(stations.dtype["truth"]).items()}
+    ev = pd.DataFrame(events[()])
+    st = pd.DataFrame(stations[()])
+good = [line for line in map(json.loads, open(results)) if "error" not in line]
+assert list(ev["id"]) == [line["id"] for line in good] and list(ev["event"]) == list(range(len(good)))
+expected = [(k, line["id"], name, station) for k, line in enumerate(good)
+            for name in ("candidate", "secondary", "rejected", "accidental", "lonely")
+            for station in line["stations"][name]]
+assert list(zip(st["event"], st["event_id"], st["list"].map(names), st["id"])) == expected
+for row, line in zip(ev.itertuples(), good):
+    zenith = line["shower"]["zenith"]
+    assert (zenith is None and math.isnan(row.zenith)) or zenith == row.zenith, (zenith, row.zenith)
+    assert bool(row.selected) == line["selected"] and row.n_accidental == len(line["stations"]["accidental"])
+    truth = line.get("truth")
+    energy = truth and truth["energy"]
+    assert (energy is None and math.isnan(row.truth_energy)) or energy == row.truth_energy, (energy, row)
+for row in st.itertuples():
+    truth = good[row.event].get("truth", {})
+    label = "shower" if row.id in truth.get("shower", []) else "accidental" if row.id in truth.get("accidental", []) else "none"
+    assert truths[row.truth] == label, (row, label)
+ce = pd.read_csv(csv, float_precision="round_trip")
+cs = pd.read_csv(stations_csv, float_precision="round_trip", keep_default_na=False, na_values={"reason": [""]})
+assert list(ce.columns) == list(ev.columns) and list(cs.columns) == list(st.columns)
+pd.testing.assert_frame_equal(ce.drop(columns=["selection"]), ev.drop(columns=["selection"]), check_dtype=False)
+assert list(cs["list"]) == list(st["list"].map(names)) and list(cs["truth"]) == list(st["truth"].map(truths))
+pd.testing.assert_frame_equal(cs.drop(columns=["list", "truth", "reason"]), st.drop(columns=["list", "truth", "reason"]),
+                              check_dtype=False)
+assert cs["reason"].isna().all() and (st["reason"] == b"").all()
+print("tables hold", len(ev), "events and", len(st), "stations")
+)");
+  const RunResult python =
+      RunProgram({PYTHON_PATH, check, h5.string(), csv.string(), (fScratch.Path() / "run.stations.csv").string(),
+                  results},
+                 fScratch);
+  EXPECT_EQ(python.fStatus, 0) << python.fErr;
+  EXPECT_EQ(python.fOut.rfind("tables hold 31 events and ", 0), 0u) << python.fOut << python.fErr;
+}
+
+// A table that cannot be written to the end stops the run like a failed
+// write of the result lines.
+TEST_F(Tools, AFailedTableWriteExitsTwo) {
+  const std::string good = Write("good.jsonl", {GoodEvent(1, false)});
+  for (const char* name : {"full.csv", "full.stations.csv"})
+    fs::create_symlink("/dev/full", fScratch.Path() / name);
+  const RunResult r = Select({"--output", (fScratch.Path() / "full.csv").string(), good});
+  EXPECT_EQ(r.fStatus, 2);
+  EXPECT_NE(r.fErr.find("vu-select: writing " + (fScratch.Path() / "full.csv").string() + " failed"),
+            std::string::npos)
+      << r.fErr;
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // vu-select: runs the event selection on event files in the JSON Lines
 // event format and writes one result line per event line (docs/tools.md).
-#include "EventDisplay.h"
+#include "DisplayWriter.h"
 #include "EventReader.h"
+#include "LineSource.h"
 #include "OptionChecks.h"
 #include "Progress.h"
 #include "ResultWriter.h"
 #include "SelectionSteps.h"
+#include "StatusFile.h"
+#include "StopSignal.h"
 #include "T2Life.h"
+#include "TableWriter.h"
 #include "TVuEvent.h"
 #include "kRy.h"
 #include "kVu.h"
@@ -14,12 +18,16 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +41,7 @@ struct Options {
   bool fTopDownNewTriggers = false;
   std::string fStationKey = "id";
   std::string fT2Life;
+  bool fAcceptBadT2Life = false;
   bool fQualityCuts = false, fCheckT2 = false, fCheckT2CommsCrisis = false, fNewTriggers = false;
   bool fUseEA = false, fUseRadio = false, fUseUpgrades = false, fUseInfillStations = false, fUseDoublets = false,
        fUseMorva = false;
@@ -41,31 +50,77 @@ struct Options {
   bool fDebug = false;
   bool fLiteral = false;
   bool fSummary = false;
-  std::string fDisplayDir;
-  std::uint64_t fDisplayLimit = UINT64_MAX;
+  vuio::DisplayOptions fDisplay;
   bool fFailFast = false;
+  bool fProgress = false;
+  bool fTruth = true;
+  std::vector<std::string> fOutputs;
   std::vector<std::string> fFiles;
 };
+
+// An owned file descriptor.
+class FileDescriptor {
+public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fFd(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fFd(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  ~FileDescriptor() { Reset(-1); }
+
+  int Get() const { return fFd; }
+  int Release() {
+    const int fd = fFd;
+    fFd = -1;
+    return fd;
+  }
+  void Reset(int fd) {
+    if (fFd >= 0) close(fFd);
+    fFd = fd;
+  }
+
+private:
+  int fFd = -1;
+};
+
+// An input named on the command line ("-": standard input), opened before
+// the first event.  A regular file is opened again when its turn comes, so
+// that any number of files can be named; anything else (a pipe, a FIFO, a
+// terminal) stays open from the first opening on, as it cannot be opened
+// twice.
+struct Input {
+  std::string fName;
+  FileDescriptor fFd;
+  bool fRegular = false;
+  std::uint64_t fSize = 0;
+};
+
+// "1 event", "2 events".
+std::string Counted(std::uint64_t n, const char* noun) { return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s"); }
+
+// Writes all of `data`, going on after interruptions by signals.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 // Totals for the summary.
 struct Summary {
   std::uint64_t fEvents = 0, fBad = 0, fT4 = 0, fSelected = 0, fT5 = 0, fIcrc2005 = 0;
   std::uint64_t fListEntries[5] = {0, 0, 0, 0, 0};
   std::uint64_t fShower = 0, fShowerKept = 0, fAccidental = 0, fAccidentalRemoved = 0;
+  // Events with truth left out of the truth figures: outside the status
+  // file's coverage, where every station counts as dead.
+  std::uint64_t fTruthUncovered = 0;
   double fSeconds = 0;
-};
-
-// Names the SVG files: event-ID.svg, then event-ID-2.svg for a second event
-// with the same id, and so on.
-class DisplayNames {
-public:
-  std::string Next(unsigned id) {
-    const int n = ++fSeen[id];
-    return n == 1 ? fmt::format("event-{}.svg", id) : fmt::format("event-{}-{}.svg", id, n);
-  }
-
-private:
-  std::map<unsigned, int> fSeen;
 };
 
 class SelectTool {
@@ -73,20 +128,34 @@ public:
   explicit SelectTool(const Options& options)
       : fOptions(options),
         fKey(options.fStationKey == "index" ? vuio::StationKey::kIndex : vuio::StationKey::kId),
-        fProgress("vu-select") {}
+        fProgress("vu-select", "lines", vuio::Progress::StyleFor(options.fProgress)),
+        fDisplays(options.fDisplay) {}
 
-  // 0, 1 or 2 as the exit status says.
+  // The exit status: 0, 1 or 2, or 128 + the signal that stopped the run.
   int Run();
 
 private:
   bool Prepare();
-  // false when the run must stop: a fatal error, or a bad line with --fail-fast.
-  bool ProcessStream(std::istream& in, const std::string& name);
+  bool OpenInputs();
+  bool PrepareStatusFile();
+  bool StatusFileProblem(const std::string& path, const std::string& problem);
+  void DescribeStatusFile(const std::string& path, const vuio::StatusFileScan& scan);
+  // false when the run must stop: a fatal error, a stop signal, or a bad
+  // line with --fail-fast.
+  bool ProcessInput(Input& input);
+  bool EndOfInput(const vuio::LineSource& source, const std::string& name);
   bool ProcessLine(const std::string& line, std::uint64_t lineNumber, const std::string& name);
+  vuio::Coverage NoteCoverage(const TVuEvent& event);
   bool WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result);
-  void Count(const TVuEvent& event, const vuio::SelectionResult& result);
+  bool OpenTables();
+  bool WriteTables(const TVuEvent& event, const vuio::SelectionResult& result);
+  bool CloseTables();
+  void Count(const TVuEvent& event, const vuio::SelectionResult& result, vuio::Coverage coverage);
   void Message(const std::string& text);
   void Flush();
+  void ReportCoverage();
+  std::string StatusSummary() const;
+  std::string TruthSummary() const;
   void PrintSummary() const;
 
   const Options& fOptions;
@@ -98,8 +167,13 @@ private:
   vuio::Progress fProgress;
   Summary fSummary;
   std::unique_ptr<T2Life> fT2Life;
-  DisplayNames fDisplayNames;
-  std::uint64_t fDisplayed = 0;
+  vuio::DisplayWriter fDisplays;
+  std::string fStatusName;  // the status file in use, empty for none
+  vuio::CoverageTally fCoverage;
+  std::vector<Input> fInputs;
+  std::uint64_t fBytesDone = 0;  // bytes of the inputs read to their end
+  std::string fStoppedAt;        // "line N of FILE" where a stop signal ended the run
+  std::vector<std::unique_ptr<vuio::TableWriter>> fTables;
   bool fFatal = false;
   bool fAnyBad = false;
 };
@@ -111,7 +185,7 @@ void SelectTool::Message(const std::string& text) {
 
 void SelectTool::Flush() {
   if (fOut.size() == 0) return;
-  if (std::fwrite(fOut.data(), 1, fOut.size(), stdout) != fOut.size() && !fFatal) {
+  if (!WriteAll(STDOUT_FILENO, fOut.data(), fOut.size()) && !fFatal) {
     Message("vu-select: writing the results to standard output failed");
     fFatal = true;
   }
@@ -121,39 +195,14 @@ void SelectTool::Flush() {
 // Opens what the run needs before the first event and applies the
 // switches; false (after a message) when something is unusable.
 bool SelectTool::Prepare() {
-  if (!fOptions.fT2Life.empty()) {
-    if (std::filesystem::is_directory(fOptions.fT2Life)) {
-      Message(fmt::format("vu-select: cannot read the T2 life file {}: it is a directory", fOptions.fT2Life));
-      return false;
-    }
-    fT2Life = std::make_unique<T2Life>(fOptions.fT2Life);
-    if (!fT2Life->fFile.is_open()) {
-      Message(fmt::format("vu-select: cannot read the T2 life file {}", fOptions.fT2Life));
-      return false;
-    }
-    T2Life::gfT2Life = fT2Life.get();
+  if (fOptions.fDebug) kRy::gDebug = 1;
+  if (!PrepareStatusFile() || !OpenInputs()) return false;
+  if (std::string error; !fDisplays.Prepare(error)) {
+    Message("vu-select: " + error);
+    return false;
   }
-  for (const std::string& file : fOptions.fFiles) {
-    if (file == "-") continue;
-    std::error_code ignored;
-    if (std::filesystem::is_directory(file, ignored)) {
-      Message(fmt::format("vu-select: cannot read {}: it is a directory", file));
-      return false;
-    }
-    if (!std::ifstream(file).is_open()) {
-      Message(fmt::format("vu-select: cannot read {}", file));
-      return false;
-    }
-  }
-  if (!fOptions.fDisplayDir.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(fOptions.fDisplayDir, error);
-    if (error || !std::filesystem::is_directory(fOptions.fDisplayDir)) {
-      Message(fmt::format("vu-select: cannot create the display directory {}{}{}", fOptions.fDisplayDir,
-                          error ? ": " : "", error ? error.message() : ""));
-      return false;
-    }
-  }
+
+  if (!OpenTables()) return false;
 
   if (fOptions.fQualityCuts) kVu::UseQualityCuts(1);
   if (fOptions.fCheckT2) kVu::UseCheckT2(1);
@@ -167,25 +216,160 @@ bool SelectTool::Prepare() {
   if (fOptions.fUseDoublets) kVu::UseDoublets(1);
   if (fOptions.fUseMorva) kVu::UseMorva(1);
   kVu::BadStations.insert(kVu::BadStations.end(), fOptions.fBadStations.begin(), fOptions.fBadStations.end());
-  if (fOptions.fDebug) kRy::gDebug = 1;
   return true;
+}
+
+bool SelectTool::OpenInputs() {
+  std::vector<std::string> names = fOptions.fFiles;
+  if (names.empty()) names.push_back("-");
+  bool sizesKnown = true;
+  std::uint64_t total = 0;
+  for (const std::string& name : names) {
+    Input input;
+    input.fName = name;
+    const int fd = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EINTR || vuio::StopSignal() == 0) Message(fmt::format("vu-select: cannot read {}", name));
+      return false;
+    }
+    if (name != "-") input.fFd.Reset(fd);
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+      Message(fmt::format("vu-select: cannot read {}: it is a directory", name));
+      return false;
+    }
+    input.fRegular = S_ISREG(info.st_mode);
+    input.fSize = input.fRegular ? static_cast<std::uint64_t>(info.st_size) : 0;
+    if (input.fRegular && name != "-") input.fFd.Reset(-1);
+    sizesKnown = sizesKnown && input.fRegular;
+    total += input.fSize;
+    fInputs.push_back(std::move(input));
+  }
+  fProgress.SetTotal(sizesKnown ? total : 0);
+  return true;
+}
+
+// Chooses the station-status file as the library would (--t2life, or
+// T2Life.txt in the working directory) and says on standard error which one
+// the run uses and what it holds.  False when it cannot be read or holds no
+// usable range, unless --accept-bad-t2life.
+bool SelectTool::PrepareStatusFile() {
+  const bool named = !fOptions.fT2Life.empty();
+  const std::string path = named ? fOptions.fT2Life : "T2Life.txt";
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (!named && !std::filesystem::exists(status)) {
+    Message("vu-select: no station status file (no --t2life, and no T2Life.txt in the working directory): "
+            "no station is marked dead from station status");
+    return true;
+  }
+  fStatusName = named ? path : "T2Life.txt (working directory)";
+  if (std::filesystem::is_directory(status)) return StatusFileProblem(path, "it is a directory");
+  fT2Life = std::make_unique<T2Life>(path);
+  T2Life::gfT2Life = fT2Life.get();
+  if (!fT2Life->fFile.is_open()) return StatusFileProblem(path, "");
+  if (!std::filesystem::is_regular_file(status)) {
+    Message(fmt::format("vu-select: station status from {} (not a regular file: not looked at beforehand)",
+                        fStatusName));
+    return true;
+  }
+  const vuio::StatusFileScan scan = vuio::ScanStatusFile(path);
+  if (!scan.fReadable) return StatusFileProblem(path, scan.fProblem);
+  DescribeStatusFile(path, scan);
+  return scan.fRanges > 0 || fOptions.fAcceptBadT2Life;
+}
+
+// A status file that cannot be read: an error, or with --accept-bad-t2life
+// a run without station status.
+bool SelectTool::StatusFileProblem(const std::string& path, const std::string& problem) {
+  const std::string what =
+      fmt::format("vu-select: cannot read the T2 life file {}{}{}", path, problem.empty() ? "" : ": ", problem);
+  if (!fOptions.fAcceptBadT2Life) {
+    Message(what + " (--accept-bad-t2life runs without it)");
+    return false;
+  }
+  Message(what + "; running without station status (--accept-bad-t2life): no station is marked dead from "
+                 "station status");
+  // A reader without a file: every event gets no status information.
+  fT2Life = std::make_unique<T2Life>(std::string());
+  T2Life::gfT2Life = fT2Life.get();
+  fStatusName.clear();
+  return true;
+}
+
+void SelectTool::DescribeStatusFile(const std::string& path, const vuio::StatusFileScan& scan) {
+  if (scan.fRanges == 0) {
+    Message(fmt::format("vu-select: the T2 life file {} holds no usable range (no line starts with two unsigned "
+                        "GPS seconds, the start before the end): {}",
+                        path,
+                        fOptions.fAcceptBadT2Life
+                            ? "running with it (--accept-bad-t2life); every event lies outside its coverage, "
+                              "where every station counts as dead"
+                            : "every event would lie outside its coverage, where every station counts as dead "
+                              "(--accept-bad-t2life runs with it anyway)"));
+    return;
+  }
+  std::string text = fmt::format("vu-select: station status from {}: {}, GPS seconds {} to {}", fStatusName,
+                                 Counted(scan.fRanges, "range"), scan.fFirst, scan.fLast - 1);
+  if (scan.fGaps > 0) text += fmt::format(", {} between ranges", Counted(scan.fGaps, "gap"));
+  if (scan.fDisorder > 0)
+    text += fmt::format(", {} out of time order (seconds that only a later line covers count as outside)",
+                        Counted(scan.fDisorder, "range"));
+  if (scan.fSkipped + scan.fEmpty > 0)
+    text += fmt::format(", {} skipped (not two unsigned GPS seconds, the start before the end)",
+                        Counted(scan.fSkipped + scan.fEmpty, "line"));
+  Message(text);
 }
 
 bool SelectTool::WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result) {
-  const std::filesystem::path path =
-      std::filesystem::path(fOptions.fDisplayDir) / fDisplayNames.Next(event.fEventId);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << vuio::RenderEventDisplay(event, result, fInput);
-  file.close();
-  if (!file) {
-    Message(fmt::format("vu-select: cannot write the event display {}", path.string()));
-    return false;
+  if (std::string notice; !fDisplays.Wants(event.fEventId, notice)) {
+    if (!notice.empty()) Message("vu-select: " + notice);
+    return true;
   }
-  ++fDisplayed;
+  std::string error;
+  if (fDisplays.Draw(event, result, fInput, error)) return true;
+  Message("vu-select: " + error);
+  return false;
+}
+
+// The table files of --output, created before the first event.
+bool SelectTool::OpenTables() {
+  for (const std::string& path : fOptions.fOutputs) {
+    std::string error;
+    std::unique_ptr<vuio::TableWriter> writer = vuio::OpenTableWriter(path, error);
+    if (!writer) {
+      Message("vu-select: --output: " + error);
+      return false;
+    }
+    fTables.push_back(std::move(writer));
+  }
   return true;
 }
 
-void SelectTool::Count(const TVuEvent& event, const vuio::SelectionResult& result) {
+bool SelectTool::WriteTables(const TVuEvent& event, const vuio::SelectionResult& result) {
+  for (const std::unique_ptr<vuio::TableWriter>& table : fTables) {
+    if (!table->Add(event, result)) {
+      Message("vu-select: " + table->Error());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SelectTool::CloseTables() {
+  bool ok = true;
+  for (const std::unique_ptr<vuio::TableWriter>& table : fTables) {
+    const bool reported = !table->Error().empty();  // by WriteTables
+    if (!table->Close()) {
+      if (!reported) Message("vu-select: " + table->Error());
+      ok = false;
+    }
+  }
+  fTables.clear();
+  return ok;
+}
+
+void SelectTool::Count(const TVuEvent& event, const vuio::SelectionResult& result, vuio::Coverage coverage) {
   Summary& s = fSummary;
   ++s.fEvents;
   s.fT4 += event.fT4Flags != 0 && event.fT4Flags != TVuEvent::kT4NotComputed;
@@ -198,6 +382,10 @@ void SelectTool::Count(const TVuEvent& event, const vuio::SelectionResult& resul
   for (int l = 0; l < 5; ++l) s.fListEntries[l] += lists[l]->size();
 
   if (fInput.fTruth.empty()) return;
+  if (coverage == vuio::Coverage::kUncovered) {
+    ++s.fTruthUncovered;
+    return;
+  }
   std::vector<bool> candidate(event.fCalibStations.size(), false);
   for (const TCalibStation* station : event.fCandidateStations)
     candidate[static_cast<std::size_t>(station - event.fCalibStations.data())] = true;
@@ -216,45 +404,155 @@ bool SelectTool::ProcessLine(const std::string& line, std::uint64_t lineNumber, 
   if (!fParser.Parse(line, fInput, fError)) {
     ++fSummary.fBad;
     fAnyBad = true;
-    vuio::AppendError(fOut, lineNumber, fError);
+    vuio::AppendError(fOut, lineNumber, fParser.FindId(line), fError);
     Message(fmt::format("{}:{}: {}", name, lineNumber, fError));
     return !fOptions.fFailFast;
   }
 
   TVuEvent event(fInput.fEvent);
+  const vuio::Coverage coverage = NoteCoverage(event);
   vuio::ApplyModes(event, fInput, fOptions.fInfill);
 
   vuio::SelectionResult result;
   result.fSelection = fOptions.fSelectionName;
-  result.fSelected = vuio::RunSelection(event, fOptions.fSelection, fOptions.fTopDownNewTriggers);
+  result.fSelected =
+      vuio::RunSelection(event, fOptions.fSelection, fOptions.fTopDownNewTriggers, result.fHasDirection);
+  if (fOptions.fTruth) result.fTruth = &fInput;
   vuio::AskQuality(event, result);
   if (fInput.fHasCore) result.fPosterior = vuio::PosteriorTests(event, fInput.fCoreX, fInput.fCoreY);
 
   vuio::AppendResult(fOut, event, result, fKey);
   if (fOut.size() > (1u << 20)) Flush();
-  Count(event, result);
-  if (!fOptions.fDisplayDir.empty() && fDisplayed < fOptions.fDisplayLimit && !WriteDisplay(event, result)) {
+  if (!WriteTables(event, result)) {
+    fFatal = true;
+    return false;
+  }
+  Count(event, result, coverage);
+  if (!WriteDisplay(event, result)) {
     fFatal = true;
     return false;
   }
   return !fFatal;
 }
 
-bool SelectTool::ProcessStream(std::istream& in, const std::string& name) {
-  vuio::LineReader reader(in);
+// What the status reader gave the event just constructed; the first event
+// outside the status file's coverage is named at once.
+vuio::Coverage SelectTool::NoteCoverage(const TVuEvent& event) {
+  const vuio::Coverage coverage = vuio::CoverageOfLastEvent();
+  fCoverage.Add(coverage, event.fT3.fSecond);
+  if (coverage == vuio::Coverage::kUncovered && fCoverage.fUncovered == 1)
+    Message(fmt::format("vu-select: event {} (GPS second {}) lies outside the coverage of the station status file "
+                        "{}: every station of such events counts as dead (the count follows at the end)",
+                        event.fEventId, event.fT3.fSecond, fStatusName));
+  return coverage;
+}
+
+bool SelectTool::ProcessInput(Input& input) {
+  FileDescriptor reopened;
+  int fd = input.fName == "-" ? STDIN_FILENO : input.fFd.Get();
+  if (input.fRegular && input.fName != "-") {
+    reopened.Reset(open(input.fName.c_str(), O_RDONLY | O_CLOEXEC));
+    fd = reopened.Get();
+    if (fd < 0) {
+      Message(fmt::format("vu-select: cannot read {}", input.fName));
+      fFatal = true;
+      return false;
+    }
+  }
+  if (input.fName == "-" && isatty(fd) == 1)
+    Message("vu-select: reading events from the terminal; end with Ctrl-D");
+  vuio::LineSource::Hooks hooks;
+  hooks.fStop = [] { return vuio::StopSignal() != 0; };
+  hooks.fBeforeWait = [this] { Flush(); };
+  vuio::LineSource source(fd, hooks);
   std::string line;
-  while (reader.Next(line)) {
+  while (vuio::StopSignal() == 0 && source.Next(line)) {
     if (vuio::IsBlankLine(line)) continue;
-    const bool goOn = ProcessLine(line, reader.LineNumber(), name);
-    fProgress.Update(fSummary.fEvents + fSummary.fBad);
+    const bool goOn = ProcessLine(line, source.LineNumber(), input.fName);
+    fProgress.Update(fSummary.fEvents + fSummary.fBad, fBytesDone + source.BytesRead());
     if (!goOn) return false;
   }
-  if (reader.ReadError()) {
-    Message(fmt::format("vu-select: reading {} failed after line {}", name, reader.LineNumber()));
-    fFatal = true;
+  fBytesDone += source.BytesRead();
+  if (vuio::StopSignal() != 0) {
+    fStoppedAt = fmt::format("line {} of {}", source.LineNumber(), input.fName);
     return false;
   }
-  return true;
+  return EndOfInput(source, input.fName);
+}
+
+bool SelectTool::EndOfInput(const vuio::LineSource& source, const std::string& name) {
+  using State = vuio::LineSource::State;
+  switch (source.GetState()) {
+    case State::kEnd:
+    case State::kReading:
+    case State::kInterrupted: return true;
+    case State::kReadError:
+      Message(fmt::format("vu-select: reading {} failed after line {}", name, source.LineNumber()));
+      break;
+    case State::kBadGzip:
+      Message(fmt::format("vu-select: {} is gzip-compressed and cannot be read after line {}: {}", name,
+                          source.LineNumber(), source.Problem()));
+      break;
+    case State::kOtherFormat:
+      Message(fmt::format("vu-select: cannot read {}: it is {}; event files are read as plain text or "
+                          "gzip-compressed",
+                          name, source.Problem()));
+      break;
+  }
+  fFatal = true;
+  return false;
+}
+
+// Once per run: how many events the status file did not cover, and what
+// that meant.
+void SelectTool::ReportCoverage() {
+  const vuio::CoverageTally& c = fCoverage;
+  const std::uint64_t events = c.fCovered + c.fUncovered + c.fNoStatus;
+  if (c.fUncovered > 0)
+    Message(fmt::format("vu-select: {} of {} events lay outside the coverage of the station status file {} "
+                        "(GPS seconds {} to {}): every station of those events counts as dead",
+                        c.fUncovered, events, fStatusName, c.fFirstUncovered, c.fLastUncovered));
+  if (!fStatusName.empty() && c.fNoStatus > 0)
+    Message(fmt::format("vu-select: {} of {} events got no station status from {}: no station of those events "
+                        "was marked dead",
+                        c.fNoStatus, events, fStatusName));
+}
+
+std::string SelectTool::StatusSummary() const {
+  const vuio::CoverageTally& c = fCoverage;
+  if (fStatusName.empty()) return "  station status:   none (no station marked dead from station status)\n";
+  std::string text =
+      fmt::format("  station status:   {}: {} covered, {} outside its coverage", fStatusName,
+                  Counted(c.fCovered, "event"), c.fUncovered);
+  if (c.fUncovered > 0)
+    text += fmt::format(" (GPS seconds {} to {}: every station of those events counts as dead)",
+                        c.fFirstUncovered, c.fLastUncovered);
+  if (c.fNoStatus > 0) text += fmt::format(", {} without station status", c.fNoStatus);
+  return text + "\n";
+}
+
+std::string SelectTool::TruthSummary() const {
+  const Summary& s = fSummary;
+  if (s.fShower + s.fAccidental == 0) {
+    if (s.fTruthUncovered == 0) return "";
+    return fmt::format("  simulated truth ({}): not measured: all {} events with truth lie outside the station "
+                       "status coverage, where every station counts as dead\n",
+                       fOptions.fSelectionName, s.fTruthUncovered);
+  }
+  const auto percent = [](std::uint64_t part, std::uint64_t whole) {
+    return whole ? fmt::format("{:.1f}%", 100.0 * static_cast<double>(part) / static_cast<double>(whole))
+                 : std::string("n/a");
+  };
+  std::string text = fmt::format(
+      "  simulated truth ({}): {} of {} shower stations kept as candidates, {} of {} accidental stations "
+      "removed",
+      fOptions.fSelectionName, percent(s.fShowerKept, s.fShower), s.fShower,
+      percent(s.fAccidentalRemoved, s.fAccidental), s.fAccidental);
+  if (s.fTruthUncovered > 0)
+    text += fmt::format("; {} outside the station status coverage not counted (every station of those "
+                        "events counts as dead)",
+                        Counted(s.fTruthUncovered, "event"));
+  return text + "\n";
 }
 
 void SelectTool::PrintSummary() const {
@@ -269,53 +567,59 @@ void SelectTool::PrintSummary() const {
       "  stations per final list: candidate {}, secondary {}, rejected {}, accidental {}, lonely {}\n",
       s.fEvents, s.fBad, s.fT4, fOptions.fSelectionName, s.fSelected, s.fT5, s.fIcrc2005, s.fListEntries[0],
       s.fListEntries[1], s.fListEntries[2], s.fListEntries[3], s.fListEntries[4]);
-  const auto percent = [](std::uint64_t part, std::uint64_t whole) {
-    return whole ? fmt::format("{:.1f}%", 100.0 * static_cast<double>(part) / static_cast<double>(whole))
-                 : std::string("n/a");
-  };
-  if (s.fShower + s.fAccidental > 0)
-    text += fmt::format(
-        "  simulated truth ({}): {} of {} shower stations kept as candidates, {} of {} accidental stations "
-        "removed\n",
-        fOptions.fSelectionName, percent(s.fShowerKept, s.fShower), s.fShower,
-        percent(s.fAccidentalRemoved, s.fAccidental), s.fAccidental);
+  text += StatusSummary();
+  text += TruthSummary();
   text += fmt::format("  time:             {:.2f} s, {:.0f} events/s\n", s.fSeconds,
                       s.fSeconds > 0 ? static_cast<double>(s.fEvents + s.fBad) / s.fSeconds : 0.0);
-  if (!fOptions.fDisplayDir.empty())
-    text += fmt::format("  event displays:   {} in {}\n", fDisplayed, fOptions.fDisplayDir);
+  if (!fOptions.fDisplay.fDirectory.empty() || !fOptions.fDisplay.fSheet.empty())
+    text += fmt::format("  event displays:   {} in {}\n", fDisplays.Drawn(), fDisplays.Destination());
+  if (!fStoppedAt.empty())
+    text += fmt::format("  stopped:          by {} after {}\n", vuio::StopSignalName(vuio::StopSignal()), fStoppedAt);
   std::fputs(text.c_str(), stderr);
 }
 
 int SelectTool::Run() {
-  if (!Prepare()) return 2;
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::string> files = fOptions.fFiles;
-  if (files.empty()) files.push_back("-");
-  for (const std::string& file : files) {
-    bool goOn = true;
-    if (file == "-") {
-      goOn = ProcessStream(std::cin, "-");
-    } else {
-      std::ifstream in(file, std::ios::binary);
-      if (!in.is_open()) {
-        Message(fmt::format("vu-select: cannot read {}", file));
-        fFatal = true;
-        break;
-      }
-      goOn = ProcessStream(in, file);
-    }
-    if (!goOn) break;
+  if (!Prepare()) {
+    // A signal may have cut short the opening of an input (a FIFO waiting
+    // for its writer).
+    const int signal = vuio::StopSignal();
+    return signal != 0 ? 128 + signal : 2;
   }
+  const auto start = std::chrono::steady_clock::now();
+  for (Input& input : fInputs)
+    if (!ProcessInput(input)) break;
   Flush();
   if (std::fflush(stdout) != 0 && !fFatal) {
     Message("vu-select: writing the results to standard output failed");
     fFatal = true;
   }
+  if (std::string error; !fDisplays.Finish(error) && !fFatal) {
+    Message("vu-select: " + error);
+    fFatal = true;
+  }
+  if (!CloseTables()) fFatal = true;
   fProgress.Finish();
   fSummary.fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!fStoppedAt.empty())
+    Message(fmt::format("vu-select: stopped by {} after {}; the results of every line up to there are written",
+                        vuio::StopSignalName(vuio::StopSignal()), fStoppedAt));
+  ReportCoverage();
   if (fOptions.fSummary) PrintSummary();
   if (fFatal) return 2;
+  if (const int signal = vuio::StopSignal()) return 128 + signal;
   return fAnyBad ? 1 : 0;
+}
+
+void AddDisplayOptions(CLI::App& app, vuio::DisplayOptions& display) {
+  app.add_option("--display", display.fDirectory, "write one SVG event display per drawn event into DIR");
+  app.add_option("--display-sheet", display.fSheet, "write one HTML page with the displays of all drawn events");
+  vutools::Repeatable(
+      app.add_option("--display-ids", display.fIds, "draw only the events of these ids, ID,ID,... (repeatable)"));
+  app.add_option("--display-limit", display.fLimit,
+                 fmt::format("draw at most N events (default {}; 0: no limit)", vuio::kDefaultDisplayLimit))
+      ->check(vutools::WholeNumber());
+  app.add_option("--array", display.fArray, "array layout (CSV id,x,y,z, as vu-sim writes array.csv) for the "
+                                            "displays: silent and dead stations around each event");
 }
 
 // --search-budget N: at most N pattern checks in one top-down selection.
@@ -343,6 +647,8 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"id", "index"}))
       ->capture_default_str();
   app.add_option("--t2life", o.fT2Life, "T2 life file (default: T2Life.txt in the working directory)");
+  app.add_flag("--accept-bad-t2life", o.fAcceptBadT2Life,
+               "run even when the T2 life file cannot be read or holds no usable range");
   app.add_flag("--quality-cuts", o.fQualityCuts, "quality cuts on");
   app.add_flag("--check-t2", o.fCheckT2, "T2 check on");
   app.add_flag("--check-t2-comms-crisis", o.fCheckT2CommsCrisis, "T2 check of communication crises on");
@@ -353,17 +659,24 @@ int main(int argc, char** argv) {
   app.add_flag("--use-infill-stations", o.fUseInfillStations, "infill stations in use");
   app.add_flag("--use-doublets", o.fUseDoublets, "doublet stations in use");
   app.add_flag("--use-morva", o.fUseMorva, "buried muon-counter prototypes in use");
-  app.add_option("--bad-station", o.fBadStations, "station id declared bad (repeatable)")
-      ->check(CLI::Range(std::uint32_t{0}, UINT32_MAX));
+  vutools::Repeatable(app.add_option("--bad-station", o.fBadStations, "station id declared bad (repeatable)"))
+      ->check(CLI::Range(std::uint32_t{0}, UINT32_MAX))
+      ->type_name("ID");
   app.add_flag("--infill", o.fInfill, "every event on the infill grid");
   app.add_flag("--debug", o.fDebug, "library diagnostics on");
   app.add_flag("--literal", o.fLiteral, "run the literal, step-by-step searches (same results, slower)");
   AddSearchBudgetOption(app);
   app.add_flag("--summary", o.fSummary, "a summary on standard error at the end");
-  app.add_option("--display", o.fDisplayDir, "write one SVG event display per event into DIR");
-  app.add_option("--display-limit", o.fDisplayLimit, "at most N event displays (default: one per event)")
-      ->check(vutools::NotNegative());
+  AddDisplayOptions(app, o.fDisplay);
   app.add_flag("--fail-fast", o.fFailFast, "stop at the first bad line");
+  app.add_flag("--progress", o.fProgress,
+               "a progress line every 10 s when standard error is not a terminal (a terminal always gets one)");
+  app.set_version_flag("--version", vutools::VersionText("vu-select"), "the version of the tool and the library");
+  app.add_flag("--truth,!--no-truth", o.fTruth,
+               "carry the simulated truth of a line over to its result (default: on)");
+  vutools::Repeatable(app.add_option(
+      "--output", o.fOutputs,
+      "also write the results as tables: FILE.h5 (HDF5) or FILE.csv with FILE.stations.csv (repeatable)"));
   app.add_option("files", o.fFiles, "event files");
   try {
     app.parse(argc, argv);
@@ -379,6 +692,7 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::cout.rdbuf(std::cerr.rdbuf());
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  vuio::CatchStopSignals();
   SelectTool tool(o);
   return tool.Run();
 }

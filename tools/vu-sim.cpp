@@ -1,5 +1,6 @@
 // vu-sim: simulates air-shower events on the array and writes
-// DIR/events.jsonl and the matching station-status file DIR/T2Life.txt.
+// DIR/events.jsonl, the matching station-status file DIR/T2Life.txt and the
+// array layout DIR/array.csv.
 #include "OptionChecks.h"
 #include "Progress.h"
 #include "Simulator.h"
@@ -32,7 +33,9 @@ File OpenForWriting(const std::filesystem::path& path) {
 int main(int argc, char** argv) {
   vusim::Options o;
   std::string out = "sim";
-  CLI::App app{"Simulates air-shower events on the surface array: writes DIR/events.jsonl and DIR/T2Life.txt."};
+  bool progressLines = false;
+  CLI::App app{"Simulates air-shower events on the surface array: writes DIR/events.jsonl, DIR/T2Life.txt and "
+               "DIR/array.csv."};
   app.add_option("--events", o.fEvents, "number of events")->check(vutools::NotNegative())->capture_default_str();
   app.add_option("--seed", o.fSeed, "random seed; the same seed gives the same files")
       ->check(vutools::NotNegative())
@@ -74,6 +77,9 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--fd-fraction", o.fFdFraction, "events triggered by the fluorescence detector")
       ->capture_default_str();
+  app.add_flag("--progress", progressLines,
+               "a progress line every 10 s when standard error is not a terminal (a terminal always gets one)");
+  app.set_version_flag("--version", vutools::VersionText("vu-sim"), "the version of the tool and the library");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -104,8 +110,18 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  const std::filesystem::path arrayPath = dir / "array.csv";
+  File array = OpenForWriting(arrayPath);
+  if (!array) {
+    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", arrayPath.c_str(), std::strerror(errno));
+    return 2;
+  }
+  vusim::WriteArray(o, array.get());
+  const bool arrayFailed = std::ferror(array.get()) || std::fclose(array.release()) != 0;
+
   const auto start = std::chrono::steady_clock::now();
-  vuio::Progress progress("vu-sim");
+  vuio::Progress progress("vu-sim", "events", vuio::Progress::StyleFor(progressLines));
+  progress.SetTotal(o.fEvents);
   const vusim::Counts counts =
       vusim::Simulate(o, events.get(), t2life.get(), [&](std::uint64_t done) { progress.Update(done); });
   progress.Finish();
@@ -113,7 +129,7 @@ int main(int argc, char** argv) {
   const bool eventsCloseFailed = std::fclose(events.release()) != 0;
   const bool t2lifeCloseFailed = std::fclose(t2life.release()) != 0;
   const bool closeFailed = eventsCloseFailed || t2lifeCloseFailed;
-  if (failed || closeFailed) {
+  if (failed || closeFailed || arrayFailed) {
     std::fprintf(stderr, "vu-sim: writing to %s failed\n", dir.c_str());
     return 2;
   }

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the event reader as a file of event lines.  For
 // every line the reader must either fill an event whose truth list matches
-// its stations or give an error message; the error line and the result line
-// written for it must be valid JSON.  Small events also go through the
+// its stations or give an error message; the error line (with the id found
+// in the bad line) and the result line written for it, with its truth and
+// angles, must be valid JSON.  Small events also go through the
 // official selection and the neighbour and posterior tests.
 #include "EventReader.h"
 #include "ResultWriter.h"
@@ -38,13 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fmt::memory_buffer out;
     if (!parser.Parse(line, input, error)) {
       if (error.empty()) std::abort();
-      vuio::AppendError(out, reader.LineNumber(), error);
+      vuio::AppendError(out, reader.LineNumber(), parser.FindId(line), error);
       CheckJson(out);
       continue;
     }
     if (!error.empty() || input.fTruth.size() != input.fEvent.fCalibStations.size()) std::abort();
     vuio::SelectionResult result;
     result.fSelection = "official";
+    result.fTruth = &input;
+    result.fHasDirection = true;
     TVuEvent event(input.fEvent);
     if (event.fCalibStations.size() <= 12) {
       result.fSelected = event.OfficialSelection();

@@ -15,9 +15,6 @@ using simdjson::error_code;
 
 namespace {
 
-// Lines longer than this are refused before parsing: no event comes near
-// it, and a file without line breaks must not be swallowed whole.
-constexpr std::size_t kMaxLineBytes = 64u << 20;
 // Unknown fields are checked to be valid JSON down to this depth.
 constexpr int kMaxDepth = 64;
 // Finite floats: every double below FLT_MAX plus half an ulp of FLT_MAX
@@ -169,6 +166,7 @@ private:
                   Read read);
 
   bool ParseCore(od::value& value, const Path& path, InputEvent& out);
+  bool ParseMc(od::value& value, const Path& path, InputEvent& out);
   bool ParseStations(od::value& value, const Path& path, InputEvent& out);
   bool ParseStation(od::value& value, const Path& path, TCalibStation& station, Truth& truth,
                     std::uint8_t& flags);
@@ -399,6 +397,22 @@ bool LineParser::ParseCore(od::value& value, const Path& path, InputEvent& out) 
   return true;
 }
 
+bool LineParser::ParseMc(od::value& value, const Path& path, InputEvent& out) {
+  static const char* const kNames[] = {"energy", "zenith", "azimuth"};
+  if (!Expect(value, path, od::json_type::object, "an object")) return false;
+  od::object object;
+  if (const error_code code = value.get_object().get(object)) return Syntax(path, code);
+  SimulatedShower& mc = out.fMc;
+  double* const members[] = {&mc.fEnergy, &mc.fZenith, &mc.fAzimuth};
+  std::uint32_t seen = 0;
+  const bool read = ReadFields(object, path, kNames, seen, [&](int index, od::value& v, const Path& child) {
+    return ReadDouble(v, child, *members[index]);
+  });
+  if (!read) return false;
+  out.fHasMc = true;
+  return true;
+}
+
 bool LineParser::ParsePmt(od::value& value, const Path& path, TCalibStation& station, bool& hasPmtSignal) {
   enum { kMask, kInUse, kParamA, kParamB, kParamC, kFlag, kGoodMask, kGoodMask2, kNonRainingMask, kSignal };
   static const char* const kNames[] = {"mask",      "in_use",     "param_a",          "param_b", "param_c",
@@ -563,9 +577,9 @@ bool LineParser::ParseStations(od::value& value, const Path& path, InputEvent& o
 }
 
 bool LineParser::ParseEvent(od::object& object, InputEvent& out) {
-  enum { kId, kGpsSecond, kFd, kQualityCuts, kErrorMask, kInfill, kCommsCrisis, kCore, kStations };
+  enum { kId, kGpsSecond, kFd, kQualityCuts, kErrorMask, kInfill, kCommsCrisis, kCore, kStations, kMc };
   static const char* const kNames[] = {"id",     "gps_second",   "fd",   "quality_cuts", "error_mask",
-                                       "infill", "comms_crisis", "core", "stations"};
+                                       "infill", "comms_crisis", "core", "stations",     "mc"};
   static const int kRequired[] = {kId, kGpsSecond, kStations};
   const Path root;
   std::uint32_t seen = 0;
@@ -585,6 +599,7 @@ bool LineParser::ParseEvent(od::object& object, InputEvent& out) {
       case kCommsCrisis: ok = ReadBool(v, child, out.fCommsCrisis); break;
       case kCore: ok = ParseCore(v, child, out); break;
       case kStations: ok = ParseStations(v, child, out); break;
+      case kMc: ok = ParseMc(v, child, out); break;
     }
     return ok;
   });
@@ -638,6 +653,32 @@ std::string DescribeNonObject(od::document& document) {
   return std::string("not a JSON object: found ") + Describe(type);
 }
 
+// The id of a line that begins {"id": N followed by a comma or the end of
+// the object, as the writers of event files put it: what is left of a
+// line cut short, whose structure the JSON parser cannot take.
+std::optional<std::uint32_t> LeadingId(std::string_view line) {
+  std::size_t i = 0;
+  const auto skipSpace = [&] {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
+  };
+  const auto take = [&](std::string_view word) {
+    skipSpace();
+    if (line.substr(i, word.size()) != word) return false;
+    i += word.size();
+    return true;
+  };
+  if (!take("{") || !take("\"id\"") || !take(":")) return std::nullopt;
+  skipSpace();
+  const std::size_t start = i;
+  std::uint64_t value = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9' && i - start < 11)
+    value = value * 10 + static_cast<std::uint64_t>(line[i++] - '0');
+  const std::size_t digits = i - start;
+  if (digits == 0 || (digits > 1 && line[start] == '0') || value > UINT32_MAX) return std::nullopt;
+  if (!take(",") && !take("}")) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
 
 struct EventParser::Impl {
@@ -683,6 +724,31 @@ bool EventParser::Parse(std::string_view line, InputEvent& out, std::string& err
   return true;
 }
 
+std::optional<std::uint32_t> EventParser::FindId(std::string_view line) {
+  if (line.size() > kMaxLineBytes) return std::nullopt;
+  std::string& buffer = fImpl->fBuffer;
+  buffer.assign(line);
+  buffer.append(simdjson::SIMDJSON_PADDING, '\0');
+  const simdjson::padded_string_view view(buffer.data(), line.size(), buffer.size());
+  od::document document;
+  od::object object;
+  if (fImpl->fParser.iterate(view).get(document) || document.get_object().get(object)) return LeadingId(line);
+  std::optional<std::uint32_t> id;
+  bool seen = false;
+  for (auto result : object) {
+    od::field field;
+    std::string_view key;
+    if (std::move(result).get(field) || field.unescaped_key().get(key)) break;
+    if (key != "id") continue;
+    if (seen) return std::nullopt;
+    seen = true;
+    std::uint64_t value = 0;
+    if (field.value().get_uint64().get(value) == simdjson::SUCCESS && value <= UINT32_MAX)
+      id = static_cast<std::uint32_t>(value);
+  }
+  return id;
+}
+
 bool IsBlankLine(std::string_view line) {
   for (char c : line)
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
@@ -691,10 +757,13 @@ bool IsBlankLine(std::string_view line) {
 
 bool LineReader::Next(std::string& line) {
   if (!std::getline(fIn, line)) return false;
-  ++fLineNumber;
-  if (fLineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  TrimLine(line, ++fLineNumber);
   return true;
+}
+
+void TrimLine(std::string& line, std::uint64_t lineNumber) {
+  if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
 }  // namespace vuio

@@ -6,17 +6,32 @@
 
 #include "TRyEvent.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vuio {
 
+// Lines longer than this are refused before parsing: no event comes near
+// it, and a file without line breaks must not be swallowed whole.
+constexpr std::size_t kMaxLineBytes = 64u << 20;
+
 // Ground truth of a simulated station; never seen by the library.
 enum class Truth : std::uint8_t { kNone, kShower, kAccidental };
+
+// What a simulated line says of its shower (its "mc" object); a member that
+// the line leaves out is NaN.  Never seen by the library.
+struct SimulatedShower {
+  double fEnergy = std::numeric_limits<double>::quiet_NaN();   // eV
+  double fZenith = std::numeric_limits<double>::quiet_NaN();   // degrees
+  double fAzimuth = std::numeric_limits<double>::quiet_NaN();  // degrees
+};
 
 // One event line: the calibrated event and what the line says beside it.
 struct InputEvent {
@@ -27,6 +42,8 @@ struct InputEvent {
   double fCoreX = 0;
   double fCoreY = 0;
   std::vector<Truth> fTruth;  // one per calibrated station, in the same order
+  bool fHasMc = false;        // the line carries "mc"
+  SimulatedShower fMc;
 };
 
 // Parses event lines.  One parser serves any number of lines; each line is
@@ -43,6 +60,14 @@ public:
   // wrong and how, and `out` in an unspecified but valid state.
   bool Parse(std::string_view line, InputEvent& out, std::string& error);
 
+  // The event id of a line that Parse refused, so that its error can name
+  // the event: the line's top-level "id" when it is a valid id that stands
+  // in the readable part of an object; nothing when there is no such id,
+  // or a second top-level "id" follows the first.  Of a line whose JSON
+  // structure is broken (cut short, for instance), only an id that opens
+  // the object is found.
+  std::optional<std::uint32_t> FindId(std::string_view line);
+
 private:
   struct Impl;
   std::unique_ptr<Impl> fImpl;
@@ -51,6 +76,9 @@ private:
 // True for a line holding nothing but spaces, tabs, CR or LF: such lines
 // are skipped, not events.
 bool IsBlankLine(std::string_view line);
+
+// Drops a CR before the line end and, from line 1, a UTF-8 byte-order mark.
+void TrimLine(std::string& line, std::uint64_t lineNumber);
 
 // Reads a stream line by line, counting lines from 1.  A CR before the line
 // end and a UTF-8 byte-order mark at the start of the stream are dropped.

@@ -1,7 +1,9 @@
 #include "ResultWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 namespace vuio {
@@ -39,17 +41,58 @@ std::size_t Utf8Length(std::string_view s) {
   return length;
 }
 
+void AppendKey(fmt::memory_buffer& out, const TCalibStation& station, const TCalibStation* first, StationKey key) {
+  if (key == StationKey::kId)
+    fmt::format_to(std::back_inserter(out), "{}", station.fId);
+  else
+    fmt::format_to(std::back_inserter(out), "{}", &station - first);
+}
+
 void AppendList(fmt::memory_buffer& out, const std::vector<TCalibStation*>& list, const TCalibStation* first,
                 StationKey key) {
   out.push_back('[');
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) Append(out, ", ");
-    if (key == StationKey::kId)
-      fmt::format_to(std::back_inserter(out), "{}", list[i]->fId);
-    else
-      fmt::format_to(std::back_inserter(out), "{}", list[i] - first);
+    AppendKey(out, *list[i], first, key);
   }
   out.push_back(']');
+}
+
+// "name": value, with null for a value that is not finite.
+void AppendMember(fmt::memory_buffer& out, const char* name, double value) {
+  fmt::format_to(std::back_inserter(out), ", \"{}\": ", name);
+  AppendJsonNumber(out, value);
+}
+
+// The stations of the line that carry `label`, in line order.
+void AppendTruthList(fmt::memory_buffer& out, const TVuEvent& event, const std::vector<Truth>& truth, Truth label,
+                     StationKey key) {
+  out.push_back('[');
+  bool any = false;
+  const TCalibStation* first = event.fCalibStations.data();
+  for (std::size_t i = 0; i < truth.size() && i < event.fCalibStations.size(); ++i) {
+    if (truth[i] != label) continue;
+    if (any) Append(out, ", ");
+    AppendKey(out, event.fCalibStations[i], first, key);
+    any = true;
+  }
+  out.push_back(']');
+}
+
+// The simulated shower and the station labels of the line.
+void AppendTruth(fmt::memory_buffer& out, const TVuEvent& event, const InputEvent& input, StationKey key) {
+  const ShowerTruth truth = ShowerTruthOf(input);
+  Append(out, ", \"truth\": {\"energy\": ");
+  AppendJsonNumber(out, truth.fEnergy);
+  AppendMember(out, "zenith", truth.fZenith);
+  AppendMember(out, "azimuth", truth.fAzimuth);
+  AppendMember(out, "x_core", truth.fXCore);
+  AppendMember(out, "y_core", truth.fYCore);
+  Append(out, ", \"shower\": ");
+  AppendTruthList(out, event, input.fTruth, Truth::kShower, key);
+  Append(out, ", \"accidental\": ");
+  AppendTruthList(out, event, input.fTruth, Truth::kAccidental, key);
+  out.push_back('}');
 }
 
 }  // namespace
@@ -86,8 +129,32 @@ void AppendJsonNumber(fmt::memory_buffer& out, double value) {
     Append(out, "null");
 }
 
+bool HasTruth(const InputEvent& input) {
+  return input.fHasMc || std::any_of(input.fTruth.begin(), input.fTruth.end(),
+                                     [](Truth truth) { return truth != Truth::kNone; });
+}
+
+ShowerTruth ShowerTruthOf(const InputEvent& input) {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const bool trueCore = input.fHasMc && input.fHasCore;
+  return ShowerTruth{input.fMc.fEnergy, input.fMc.fZenith, input.fMc.fAzimuth, trueCore ? input.fCoreX : none,
+                     trueCore ? input.fCoreY : none};
+}
+
+std::optional<ZenithAzimuth> ResultAngles(const TVuEvent& event, const SelectionResult& result) {
+  if (!result.fHasDirection) return std::nullopt;
+  return ZenithAzimuthOf(event.fShowerParams.fU, event.fShowerParams.fV);
+}
+
 void AppendError(fmt::memory_buffer& out, std::uint64_t line, std::string_view message) {
-  fmt::format_to(std::back_inserter(out), "{{\"line\": {}, \"error\": ", line);
+  AppendError(out, line, std::nullopt, message);
+}
+
+void AppendError(fmt::memory_buffer& out, std::uint64_t line, std::optional<std::uint32_t> id,
+                 std::string_view message) {
+  fmt::format_to(std::back_inserter(out), "{{\"line\": {}", line);
+  if (id) fmt::format_to(std::back_inserter(out), ", \"id\": {}", *id);
+  Append(out, ", \"error\": ");
   AppendJsonString(out, message);
   Append(out, "}\n");
 }
@@ -118,6 +185,12 @@ void AppendResult(fmt::memory_buffer& out, const TVuEvent& event, const Selectio
     fmt::format_to(it, "{}\"{}\": ", i ? ", " : "", showerValues[i].first);
     AppendJsonNumber(out, showerValues[i].second);
   }
+  if (const std::optional<ZenithAzimuth> angles = ResultAngles(event, result)) {
+    AppendMember(out, "zenith", angles->fZenith);
+    AppendMember(out, "azimuth", angles->fAzimuth);
+  } else {
+    Append(out, ", \"zenith\": null, \"azimuth\": null");
+  }
 
   const TCalibStation* first = event.fCalibStations.data();
   const std::pair<const char*, const std::vector<TCalibStation*>*> lists[] = {
@@ -129,7 +202,9 @@ void AppendResult(fmt::memory_buffer& out, const TVuEvent& event, const Selectio
     fmt::format_to(it, "{}\"{}\": ", i ? ", " : "", lists[i].first);
     AppendList(out, *lists[i].second, first, key);
   }
-  Append(out, "}}\n");
+  out.push_back('}');
+  if (result.fTruth && HasTruth(*result.fTruth)) AppendTruth(out, event, *result.fTruth, key);
+  Append(out, "}\n");
 }
 
 }  // namespace vuio

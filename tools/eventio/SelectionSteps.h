@@ -33,6 +33,13 @@ void ApplyModes(TVuEvent& event, const InputEvent& input, bool infillForAll);
 // Runs the selection and answers whether it selected the event.
 bool RunSelection(TVuEvent& event, Selection selection, bool topDownNewTriggers);
 
+// As above, and tells in `directionComputed` whether the selection computed
+// the shower direction that fShowerParams now holds: the official selection
+// when its bottom-up step found a seed triplet, the top-down selection when
+// it accepted a pattern, the experimental T4 when its best seed passed the
+// first physics test; the T4 alone never does.
+bool RunSelection(TVuEvent& event, Selection selection, bool topDownNewTriggers, bool& directionComputed);
+
 // IsT5(1), IsICRC2005() and GetNeighbours(), in this order.
 void AskQuality(TVuEvent& event, SelectionResult& result);
 

@@ -204,6 +204,7 @@ public:
   }
 
   Counts Run(std::FILE* events, std::FILE* t2life, const std::function<void(std::uint64_t)>& progress);
+  void WriteArray(std::FILE* array) const;
 
 private:
   void BuildArray();
@@ -254,6 +255,14 @@ void Simulation::BuildArray() {
   }
   fHitMark.assign(fStations.size(), 0);
   fHexRadius = rings * fSpacing;
+}
+
+void Simulation::WriteArray(std::FILE* array) const {
+  fmt::memory_buffer text;
+  fmt::format_to(std::back_inserter(text), "id,x,y,z\n");
+  for (const Station& s : fStations)
+    fmt::format_to(std::back_inserter(text), "{},{:.1f},{:.1f},{:.1f}\n", s.fId, s.fX, s.fY, s.fZ);
+  std::fwrite(text.data(), 1, text.size(), array);
 }
 
 // Inside the hexagon through the outermost ring's corner stations.
@@ -423,8 +432,9 @@ void Simulation::Shower(std::uint64_t id, std::uint32_t second, Text& out) {
         break;
     }
   }
-  WriteEvent(id, second, coreX, coreY, energy, std::acos(cosTheta) * 180 / kPi, phi * 180 / kPi, lightning, external,
-             out);
+  // The azimuth as written lies in [0, 360): one that would round to 360.00 is 0.00.
+  const double azimuth = std::llround(phi * 180 / kPi * 100) >= 36000 ? 0.0 : phi * 180 / kPi;
+  WriteEvent(id, second, coreX, coreY, energy, std::acos(cosTheta) * 180 / kPi, azimuth, lightning, external, out);
 }
 
 void Simulation::AddAccidentals(double coreX, double coreY, double coreTime) {
@@ -446,7 +456,6 @@ void Simulation::AddAccidentals(double coreX, double coreY, double coreTime) {
       fHitMark[i] = fEventMark;
       // Accidental records stand anywhere in the event.
       fHits.insert(fHits.begin() + static_cast<std::ptrdiff_t>(rng.Below(fHits.size() + 1)), hit);
-      ++fCounts.fAccidentals;
       break;
     }
   }
@@ -509,14 +518,16 @@ void Simulation::WriteEvent(std::uint64_t id, std::uint32_t second, double coreX
     Append(out, ", \"signal\": ");
     AppendFixed(out, hit.fSignal, 2);
     Append(out, hit.fAccidental ? ", \"truth\": \"accidental\"}" : ", \"truth\": \"shower\"}");
-    ++fCounts.fStations;
+    // The counts are of the records written: a duplicated record counts twice.
+    const int records = h == duplicate ? 2 : 1;
     if (h == duplicate) {
       // The same record once more, as a faulty readout sends it.
       const std::string record(out.data() + begin + (h ? 2 : 0), out.data() + out.size());
       Append(out, ", ");
       Append(out, record);
-      ++fCounts.fStations;
     }
+    fCounts.fStations += records;
+    if (hit.fAccidental) fCounts.fAccidentals += records;
   }
   Append(out, "]}\n");
 }
@@ -586,6 +597,12 @@ Counts Simulate(const Options& options, std::FILE* events, std::FILE* t2life,
   GpsSecondOfDate(options.fStart, start);
   Simulation simulation(options, start);
   return simulation.Run(events, t2life, progress);
+}
+
+void WriteArray(const Options& options, std::FILE* array) {
+  std::uint32_t start = 0;
+  GpsSecondOfDate(options.fStart, start);
+  Simulation(options, start).WriteArray(array);
 }
 
 }  // namespace vusim

@@ -55,8 +55,8 @@ bool GpsSecondOfDate(const std::string& date, std::uint32_t& gpsSecond);
 
 struct Counts {
   std::uint64_t fEvents = 0;
-  std::uint64_t fStations = 0;
-  std::uint64_t fAccidentals = 0;
+  std::uint64_t fStations = 0;     // station records written (a duplicated record counts twice)
+  std::uint64_t fAccidentals = 0;  // of those, the records marked accidental
   std::uint64_t fHours = 0;
 };
 
@@ -64,6 +64,11 @@ struct Counts {
 // with the number of events written so far.  Same options, same bytes.
 Counts Simulate(const Options& options, std::FILE* events, std::FILE* t2life,
                 const std::function<void(std::uint64_t)>& progress);
+
+// Writes the array layout of the options as CSV: the header "id,x,y,z",
+// then one line per station in id order with its position (m) written as
+// the events write it.
+void WriteArray(const Options& options, std::FILE* array);
 
 }  // namespace vusim
 

@@ -1,0 +1,204 @@
+// The seed search of the bottom-up selection over the neighbourhoods of a
+// cell index: membership flags in place of the stored quadruplets, and a
+// triplet search that first finds the largest sum and then the one triplet
+// that the literal search keeps with that sum.  The proofs are in
+// docs/algorithms.md, "Bottom-up seed search".
+#include "BottomUpSearch.h"
+
+#include "CellIndex.h"
+#include "PairGraph.h"
+#include "VersionCheck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+namespace vu {
+
+namespace {
+
+using PositionList = std::vector<std::size_t>;
+
+constexpr double kNoSignal = -std::numeric_limits<double>::infinity();
+
+// Largest sum of a triple whose first station has signal `a` and whose
+// others have signals at most `b` and `c`, as SeedSignalSum adds them.
+double SumBound(double a, double b, double c) {
+  return (a + b) + c;
+}
+
+// A sum as the literal search stores it, in single precision.
+double Stored(double sum) {
+  return static_cast<double>(static_cast<float>(sum));
+}
+
+class FastSeedSearch {
+public:
+  FastSeedSearch(const CandidateTable& table, const SeedCuts& cuts)
+      : fTable(table), fCuts(cuts), fIndex(table.Positions(), cuts.apexDistance) {}
+
+  // Whether each position may seed: trigger type 3 or more, or a member of
+  // a compact quadruplet when `withQuadruplets`.
+  std::vector<bool> Seedable(bool withQuadruplets) const;
+  bool FindBest(const std::vector<bool>& seedable, SeedTriplet& best) const;
+
+private:
+  // The stations within D1 of `apex` that fit it and pass `admit`, as a
+  // set and as a list in no particular order.
+  template <class Admit>
+  void ApexNeighbours(std::size_t apex, Admit admit, PositionSet& set, PositionList& members) const {
+    set.Clear();
+    members.clear();
+    fIndex.AnyNear(apex, [&](std::size_t member) {
+      if (admit(member) && fTable.Within(apex, member, fCuts.apexDistance) && fTable.Fits(apex, member)) {
+        set.Insert(member);
+        members.push_back(member);
+      }
+      return false;
+    });
+  }
+
+  double Signal(std::size_t p) const { return static_cast<double>(fTable[p].signal); }
+
+  const CandidateTable& fTable;
+  const SeedCuts& fCuts;
+  const CellIndex fIndex;
+};
+
+std::vector<bool> FastSeedSearch::Seedable(bool withQuadruplets) const {
+  const std::size_t n = fTable.size();
+  std::vector<bool> seedable(n, false);
+  std::size_t undecided = 0;  // eligible stations not yet known to seed
+  for (std::size_t p = 0; p < n; ++p) {
+    seedable[p] = fTable.EligibleHigh(p);
+    if (fTable.Eligible(p) && !seedable[p]) ++undecided;
+  }
+  if (!withQuadruplets || undecided == 0) return seedable;
+
+  const auto fits = [this](std::size_t a, std::size_t b) { return fTable.Fits(a, b); };
+  PairGraph<decltype(fits)> pairs(n, fits);
+  PositionSet around(n);
+  PositionList members;
+  const auto eligible = [this](std::size_t p) { return fTable.Eligible(p); };
+  const auto mark = [&](std::size_t p) {
+    if (!seedable[p]) {
+      seedable[p] = true;
+      --undecided;
+    }
+  };
+  // A quadruplet is an apex and three stations within D1 of it that fit it
+  // and each other: a triangle among the apex's neighbours.
+  for (std::size_t apex = 0; apex < n && undecided > 0; ++apex) {
+    if (!fTable.Eligible(apex)) continue;
+    ApexNeighbours(apex, eligible, around, members);
+    if (members.size() < 3) continue;
+    bool apexUndecided = !seedable[apex];
+    for (const std::size_t b : members) {
+      if (!apexUndecided && seedable[b]) continue;
+      std::size_t c = 0;
+      std::size_t d = 0;
+      if (!pairs.TriangleThrough(b, around, c, d)) continue;
+      mark(apex);
+      mark(b);
+      mark(c);
+      mark(d);
+      apexUndecided = false;
+    }
+  }
+  return seedable;
+}
+
+bool FastSeedSearch::FindBest(const std::vector<bool>& seedable, SeedTriplet& best) const {
+  const std::size_t n = fTable.size();
+  // A signal that is not a number makes every sum with it not a number,
+  // which never beats the best sum.
+  const auto admit = [&](std::size_t p) { return seedable[p] && !std::isnan(fTable[p].signal); };
+  const auto fits = [this](std::size_t a, std::size_t b) {
+    return fTable.Fits(a, b) && fTable.Within(a, b, fCuts.memberDistance);
+  };
+  PairGraph<decltype(fits)> pairs(n, fits);
+  PositionSet around(n);
+  PositionSet row(n);
+  PositionList members;
+
+  // 1. The largest sum of a qualifying triple, or 0 when none is above 0.
+  // Apexes of large signal first, so that the bounds cut early.
+  std::vector<std::size_t> apexes;
+  for (std::size_t p = 0; p < n; ++p)
+    if (admit(p)) apexes.push_back(p);
+  std::stable_sort(apexes.begin(), apexes.end(), [&](std::size_t a, std::size_t b) { return Signal(a) > Signal(b); });
+  std::vector<double> largestNear(n, kNoSignal);  // largest signal around each apex with two or more
+  std::vector<bool> hasPair(n, false);
+  double largest = 0;
+  std::vector<std::size_t> bySignal;
+  for (const std::size_t i : apexes) {
+    ApexNeighbours(i, admit, around, members);
+    if (members.size() < 2) continue;
+    hasPair[i] = true;
+    double top = kNoSignal;
+    for (const std::size_t m : members) top = std::max(top, Signal(m));
+    largestNear[i] = top;
+    const double si = Signal(i);
+    if (SumBound(si, top, top) <= largest) continue;
+    bySignal = members;
+    std::stable_sort(bySignal.begin(), bySignal.end(), [&](std::size_t a, std::size_t b) { return Signal(a) > Signal(b); });
+    for (const std::size_t j : bySignal) {
+      // Later members have no larger signal, so no larger bound.
+      if (SumBound(si, Signal(j), top) <= largest) break;
+      pairs.Row(j, around, row);
+      row.AnyAscending([&](std::size_t k) {
+        const double sum = SeedSignalSum(fTable, i, j, k);
+        if (sum > largest && fTable.PlaneDeterminant(i, j, k) != 0) largest = sum;
+        return false;
+      });
+    }
+  }
+  if (!(largest > 0)) return false;
+
+  // 2. The triplet that the literal search keeps among those of sums near
+  // the largest: the first in its order whose sum is stored at or above the
+  // largest sum, when the largest sum is stored at or above itself; else
+  // the last whose sum is above the largest sum as stored.
+  const double stored = Stored(largest);
+  const bool forward = stored >= largest;
+  // Whether a bound shows that no triple below it is kept.
+  const auto hopeless = [&](double bound) { return forward ? Stored(bound) < largest : bound <= stored; };
+  const auto kept = [&](double sum) { return forward ? Stored(sum) >= largest : sum > stored; };
+  const auto tryApex = [&](std::size_t i) {
+    if (!hasPair[i]) return false;
+    const double si = Signal(i);
+    const double top = largestNear[i];
+    if (hopeless(SumBound(si, top, top))) return false;
+    ApexNeighbours(i, admit, around, members);
+    const auto tryMember = [&](std::size_t j) {
+      if (hopeless(SumBound(si, Signal(j), top))) return false;
+      pairs.Row(j, around, row);
+      const auto tryLast = [&](std::size_t k) {
+        if (!kept(SeedSignalSum(fTable, i, j, k)) || fTable.PlaneDeterminant(i, j, k) == 0) return false;
+        best = {i, j, k};
+        return true;
+      };
+      return forward ? row.AnyAscending(tryLast) : row.AnyDescending(tryLast);
+    };
+    return forward ? around.AnyAscending(tryMember) : around.AnyDescending(tryMember);
+  };
+  if (forward) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (admit(i) && tryApex(i)) return true;
+  } else {
+    for (std::size_t i = n; i-- > 0;)
+      if (admit(i) && tryApex(i)) return true;
+  }
+  return false;  // not reached: the triplet of the largest sum is kept
+}
+
+}  // namespace
+
+bool FindSeedTripletFast(const CandidateTable& table, const SeedCuts& cuts, bool withQuadruplets, SeedTriplet& best) {
+  const FastSeedSearch search(table, cuts);
+  return search.FindBest(search.Seedable(withQuadruplets), best);
+}
+
+}  // namespace vu

@@ -1,0 +1,29 @@
+// gzip compression of test data.
+#ifndef VU_TESTS_GZIPSUPPORT_H
+#define VU_TESTS_GZIPSUPPORT_H
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+namespace vutest {
+
+// `text` as one gzip member.
+inline std::string Gzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace vutest
+
+#endif
