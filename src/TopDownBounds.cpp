@@ -111,6 +111,9 @@ struct TopDownBounds::Base {
   double box = 0;                 // width of its bounding box, m
   bool heightsFinite = true;
   double heightSpread = 0;        // m
+  double heightGradient = kInfinity;  // bound of every set's least-squares height gradient
+  double heightPull = kInfinity;      // its shift in the norm of the normal matrix, m
+  double coreZ = 0, heightShift = kInfinity;  // weighted mean height of the base, and a set's shift from it
   double sxx = 0, syy = 0, sxy = 0, stt = 0;  // about the means
   double gx = 0, gy = 0;          // gradient of the plane, ns/m
   double smallest = 0;            // smallest eigenvalue of the scatter
@@ -541,16 +544,16 @@ bool TopDownBounds::PairForcingRefutes(const unsigned* open, std::size_t count, 
 
 void TopDownBounds::BuildMembers(const unsigned* open, std::size_t count) {
   fMembers.clear();
-  for (const unsigned candidate : fKept) fMembers.push_back(Member{candidate, false, false, 0, 0, 0, 0, 0});
+  for (const unsigned candidate : fKept) fMembers.push_back(Member{candidate, false, false, 0, 0, 0, 0, 0, 0});
   for (std::size_t i = 0; i < count; ++i)
-    if (!fStations[open[i]].poison) fMembers.push_back(Member{open[i], true, false, 0, 0, 0, 0, 0});
+    if (!fStations[open[i]].poison) fMembers.push_back(Member{open[i], true, false, 0, 0, 0, 0, 0, 0});
 }
 
 // Fits the stations not forced out; false when they are fewer than four.
 bool TopDownBounds::FitBase(unsigned removals, Base& base) {
   base = Base{};
   base.removals = removals;
-  double meanX = 0, meanY = 0, meanT = 0;
+  double meanX = 0, meanY = 0, meanT = 0, meanZ = 0;
   double minX = kInfinity, maxX = -kInfinity, minY = kInfinity, maxY = -kInfinity;
   double minT = kInfinity, maxT = -kInfinity, minZ = kInfinity, maxZ = -kInfinity;
   double count = 0;
@@ -561,6 +564,8 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
     meanX += s.x;
     meanY += s.y;
     meanT += static_cast<double>(s.t) - fTimeOrigin;
+    meanZ += s.z;
+    base.coreZ += s.w * static_cast<double>(s.z);
     minX = std::min<double>(minX, s.x);
     maxX = std::max<double>(maxX, s.x);
     minY = std::min<double>(minY, s.y);
@@ -580,23 +585,27 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
   meanX /= count;
   meanY /= count;
   meanT /= count;
+  meanZ /= count;
   base.timeScale = (maxT - minT) + 1e-12 * std::max(std::fabs(minT), std::fabs(maxT));
   base.box = std::max(maxX - minX, maxY - minY) * (1 + 1e-12) + 1e-12 * fLargestAbsolute;
   base.heightSpread = maxZ - minZ;
   base.coreError = 1e-12 * fLargestAbsolute + 1e-12 * base.box;
 
-  double sxt = 0, syt = 0;
+  double sxt = 0, syt = 0, sxz = 0, syz = 0;
   for (Member& m : fMembers) {
     if (m.forced) continue;
     const Station& s = fStations[m.candidate];
     m.dx = s.x - meanX;
     m.dy = s.y - meanY;
     m.dt = (static_cast<double>(s.t) - fTimeOrigin) - meanT;
+    m.heightResidual = s.z - meanZ;
     base.sxx += m.dx * m.dx;
     base.syy += m.dy * m.dy;
     base.sxy += m.dx * m.dy;
     sxt += m.dx * m.dt;
     syt += m.dy * m.dt;
+    sxz += m.dx * m.heightResidual;
+    syz += m.dy * m.heightResidual;
     base.stt += m.dt * m.dt;
   }
   const double n = fKeptCount;
@@ -607,22 +616,31 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
   base.smallest = SmallestEigenvalue(base.sxx, base.syy, base.sxy);
   base.gx = (base.syy * sxt - base.sxy * syt) / det;
   base.gy = (base.sxx * syt - base.sxy * sxt) / det;
-  LargestSum residuals(removals), leverages(removals), pulls(removals), far(removals);
+  // The plane of the heights, for the height correction.
+  const double hx = (base.syy * sxz - base.sxy * syz) / det;
+  const double hy = (base.sxx * syz - base.sxy * sxz) / det;
+  LargestSum residuals(removals), leverages(removals), pulls(removals), far(removals), heightPulls(removals);
   for (Member& m : fMembers) {
     if (m.forced) continue;
     m.residual = m.dt - base.gx * m.dx - base.gy * m.dy;
+    m.heightResidual -= hx * m.dx + hy * m.dy;
     m.leverage = 1 / count + (base.syy * m.dx * m.dx - 2 * base.sxy * m.dx * m.dy + base.sxx * m.dy * m.dy) / det;
     base.squares += m.residual * m.residual;
     if (!m.open) continue;
     residuals.Add(m.residual * m.residual);
     leverages.Add(m.leverage);
     pulls.Add(std::fabs(m.residual) * std::sqrt(m.leverage));
+    heightPulls.Add(std::fabs(m.heightResidual) * std::sqrt(m.leverage));
     far.Add(m.dx * m.dx + m.dy * m.dy);
   }
   base.openResiduals = residuals.Sum();
   base.openLeverage = leverages.Sum() * (1 + 1e-9);
   base.openPull = pulls.Sum() * (1 + 1e-9);
   base.openFar = far.Sum();
+  if (base.openLeverage < 1 - 1e-9) {
+    base.heightPull = heightPulls.Sum() / (1 - base.openLeverage) * (1 + 1e-9);
+    base.heightGradient = (std::sqrt(hx * hx + hy * hy) + base.heightPull / std::sqrt(base.smallest)) * (1 + 1e-9);
+  }
 
   // Every set's scatter is at least the kept stations' and at least the
   // base's less what the removed stations can take away.
@@ -648,7 +666,9 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
     const double errU = c * Gamma(n + 8) * 6 * n * n * n * r * r * r * (base.timeScale + r * gradient) /
                           (base.dLow - base.errD) +
                       4 * kUnit * c * gradient;
-    base.apart = base.gammaArm * base.heightSpread * (1 + 1e-6) + 2 * errU;
+    // The corrections are (z - z_core) w / c with w at most 1: the two
+    // directions differ by w times the gradient of the set's height plane.
+    base.apart = std::min(base.gammaArm * base.heightSpread, base.heightGradient) * (1 + 1e-6) + 2 * errU;
   }
 
   // The disk of every set's fitted direction.
@@ -680,6 +700,7 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
     base.coreX /= base.weights;
     base.coreY /= base.weights;
     base.coreT /= base.weights;
+    base.coreZ /= base.weights;
     LargestSum moments(removals), timeMoments(removals), weights(removals);
     for (const Member& m : fMembers) {
       if (m.forced || !m.open) continue;
@@ -694,6 +715,10 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
     if (left > 0) {
       base.coreShift = moments.Sum() / left * (1 + 1e-12) + 1e-9 * base.box;
       base.timeShift = timeMoments.Sum() / left * (1 + 1e-12) + 1e-9 * base.timeScale;
+      LargestSum heightMoments(removals);
+      for (const Member& m : fMembers)
+        if (!m.forced && m.open) heightMoments.Add(fStations[m.candidate].w * std::fabs(fStations[m.candidate].z - base.coreZ));
+      base.heightShift = heightMoments.Sum() / left * (1 + 1e-12) + 1e-9 * (base.heightSpread + 1);
     }
   }
   return true;
@@ -789,9 +814,14 @@ unsigned TopDownBounds::ForceByResidual(const Base& base, double tolerance, bool
     // The station's leverage in a set is at most its leverage in the base
     // over 1 - the removed leverage.
     const double setLeverage = m.leverage / (1 - base.openLeverage);
-    const double lowest = std::fabs(m.residual) * (1 - 1e-9) - std::sqrt(m.leverage) * shift -
-                        corrections * (1 + std::sqrt(n * setLeverage) / 2) - base.errPlane -
-                        1e-9 * base.timeScale;
+    // The correction's plane at the station: (w / c) (z_u - z_core - r_u), r_u
+    // the station's residual of the set's height plane.
+    const double ownHeight = (std::fabs(fStations[m.candidate].z - base.coreZ) + base.heightShift +
+                              std::fabs(m.heightResidual) + std::sqrt(m.leverage) * base.heightPull) /
+                             kSpeedOfLight * (1 + 1e-9);
+    const double height = std::min(corrections * (1 + std::sqrt(n * setLeverage) / 2), ownHeight);
+    const double lowest = std::fabs(m.residual) * (1 - 1e-9) - std::sqrt(m.leverage) * shift - height -
+                          base.errPlane - 1e-9 * base.timeScale;
     if (!(lowest > limit)) continue;
     if (!m.open) {
       keptFails = true;

@@ -65,6 +65,7 @@ private:
     double dx, dy, dt;  // from the means of the base
     double residual;    // of the base's least-squares plane
     double leverage;
+    double heightResidual;  // of the least-squares plane of the heights
   };
   // What one round derives about the stations not forced out.
   struct Base;

@@ -4,9 +4,11 @@
 // a station before removing it; a subtree of the walk is a contiguous run of
 // that order.  A subtree is skipped only when a bound proves that no set in
 // it leaves a good pattern (TopDownBounds.cpp); every other set gets the
-// full pattern check.  When no set is good, the state the literal search
-// leaves (the values of the last check that wrote each field) is restored by
-// running those checks again.  The proofs are in docs/algorithms.md, "Top-down
+// full pattern check.  A free search, deciding the stations in an order of
+// its own, first asks whether a level (or a large subtree) holds any good
+// set at all.  When no set is good, the state the literal search leaves (the
+// values of the last check that wrote each field) is restored by running
+// those checks again.  The proofs are in docs/algorithms.md, "Top-down
 // exclusion search".
 #include "TopDownSearch.h"
 
@@ -14,7 +16,6 @@
 #include "TopDownState.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -27,6 +28,10 @@ constexpr unsigned kExcluded = TVuEvent::kTopDownExcluded;
 // Nodes the free search of a level may visit before the ordered search
 // takes over.
 constexpr unsigned long long kFreeSearchNodes = 20000;
+// Keep subtrees of more sets than this are asked first, by a free search
+// of at most so many nodes, whether they hold a good set.
+constexpr unsigned long long kGuidedSubtreeSets = 256;
+constexpr unsigned long long kGuidedSubtreeNodes = 100;
 // Levels of at most this many sets run literally.
 constexpr unsigned long long kLiteralLevelSets = 200;
 // A good set found by the free search below this rank is reached by the
@@ -63,7 +68,8 @@ private:
   Rank Choose(unsigned n, unsigned k) const { return fBinomials[n * (fLevels + 1) + k]; }
 
   // The walk.  Each returns true to stop.
-  bool Descend(unsigned p, unsigned j, Rank base);
+  // `knownGood`: the subtree is known to hold a good set.
+  bool Descend(unsigned p, unsigned j, Rank base, bool knownGood);
   bool Leaf(unsigned p, unsigned j, Rank base);
   bool LeafWith(const std::vector<unsigned>& low, Rank rank);
   bool DescendBackwards(unsigned p, unsigned j, Rank base);
@@ -201,7 +207,7 @@ bool FastExclusionSearch::Impl::Leaf(unsigned p, unsigned j, Rank base) {
   return false;
 }
 
-bool FastExclusionSearch::Impl::Descend(unsigned p, unsigned j, Rank base) {
+bool FastExclusionSearch::Impl::Descend(unsigned p, unsigned j, Rank base, bool knownGood) {
   // The literal search stops before the set of this rank.
   if (fLimited && base >= fLimit) return true;
   if (j == 0 || j == p) return Leaf(p, j, base);
@@ -239,14 +245,34 @@ bool FastExclusionSearch::Impl::Descend(unsigned p, unsigned j, Rank base) {
     const bool outB = deadB || std::find(forcedB.begin(), forcedB.end(), next) != forcedB.end();
     keepAllowed = !(outA && outB);
   }
+  // A large keep subtree is first asked, by a free search, whether it holds
+  // a good set at all.  A subtree known to hold one passes that on to its
+  // remove child when its keep child holds none.
+  bool keepKnownGood = false;
+  if (p - 1 >= j && keepAllowed && Choose(p - 1, j) > kGuidedSubtreeSets) {
+    Keep(p - 1);
+    std::vector<unsigned> open(fBounds.AtPositions().begin(), fBounds.AtPositions().begin() + (p - 1));
+    fFreeRemoved.clear();
+    for (const unsigned q : fRemoved) fFreeRemoved.push_back(fBounds.AtPositions()[q]);
+    // More nodes for a larger subtree: what the free search spends the
+    // ordered one would spend many times over.
+    const Rank sets = Choose(p - 1, j);
+    unsigned long long nodes = kGuidedSubtreeNodes;
+    for (Rank more = sets / kGuidedSubtreeSets; more >= 16 && nodes < 64 * kGuidedSubtreeNodes; more /= 16)
+      nodes *= 2;
+    const Outcome outcome = SearchFreely(open.data(), open.size(), j, nodes);
+    Unkeep();
+    keepAllowed = outcome != Outcome::kNoGoodSet;
+    keepKnownGood = outcome == Outcome::kGoodSet;
+  }
   if (p - 1 >= j && keepAllowed) {
     Keep(p - 1);
-    const bool stop = Descend(p - 1, j, base);
+    const bool stop = Descend(p - 1, j, base, keepKnownGood);
     Unkeep();
     if (stop) return true;
   }
   Remove(p - 1);
-  const bool stop = Descend(p - 1, j - 1, SaturatingAdd(base, Choose(p - 1, j)));
+  const bool stop = Descend(p - 1, j - 1, SaturatingAdd(base, Choose(p - 1, j)), knownGood);
   Unremove();
   return stop;
 }
@@ -378,7 +404,7 @@ bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
     }
   }
   fBounds.Begin();
-  if (!noGoodSet) Descend(top, levels, 0);
+  if (!noGoodSet) Descend(top, levels, 0, outcome == Outcome::kGoodSet);
   if (fFound) {
     if (budget != nullptr) budget->fUsed = SaturatingAdd(budget->fUsed, fFoundRank + 1);
     SetBounds(fFoundSet);
