@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace vu {
 
@@ -334,7 +335,15 @@ double TopDownBounds::TabledMisfit(unsigned a, unsigned b, unsigned c, unsigned 
     fQuadTable.assign(n * (n - 1) * (n - 2) * (n - 3) / 24, std::numeric_limits<double>::quiet_NaN());
   }
   unsigned q[4] = {a, b, c, d};
-  std::sort(q, q + 4);
+  // Sorted by a network of five exchanges.
+  auto order = [&q](int i, int k) {
+    if (q[k] < q[i]) std::swap(q[i], q[k]);
+  };
+  order(0, 1);
+  order(2, 3);
+  order(0, 2);
+  order(1, 3);
+  order(1, 2);
   double& cached = fQuadTable[fChoose4[q[3]] + fChoose3[q[2]] + fChoose2[q[1]] + q[0]];
   if (std::isnan(cached)) cached = static_cast<double>(QuadMisfit(q[0], q[1], q[2], q[3]));
   return cached;
@@ -701,7 +710,7 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
     base.coreY /= base.weights;
     base.coreT /= base.weights;
     base.coreZ /= base.weights;
-    LargestSum moments(removals), timeMoments(removals), weights(removals);
+    LargestSum moments(removals), timeMoments(removals), heightMoments(removals), weights(removals);
     for (const Member& m : fMembers) {
       if (m.forced || !m.open) continue;
       const Station& s = fStations[m.candidate];
@@ -709,15 +718,13 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
       const double dy = static_cast<double>(s.y) - base.coreY;
       moments.Add(s.w * std::sqrt(dx * dx + dy * dy));
       timeMoments.Add(s.w * std::fabs((static_cast<double>(s.t) - fTimeOrigin) - base.coreT));
+      heightMoments.Add(s.w * std::fabs(s.z - base.coreZ));
       weights.Add(s.w);
     }
     const double left = base.weights - weights.Sum();
     if (left > 0) {
       base.coreShift = moments.Sum() / left * (1 + 1e-12) + 1e-9 * base.box;
       base.timeShift = timeMoments.Sum() / left * (1 + 1e-12) + 1e-9 * base.timeScale;
-      LargestSum heightMoments(removals);
-      for (const Member& m : fMembers)
-        if (!m.forced && m.open) heightMoments.Add(fStations[m.candidate].w * std::fabs(fStations[m.candidate].z - base.coreZ));
       base.heightShift = heightMoments.Sum() / left * (1 + 1e-12) + 1e-9 * (base.heightSpread + 1);
     }
   }
