@@ -194,17 +194,10 @@ bool FastExclusionSearch::Impl::LeafWith(const std::vector<unsigned>& low, Rank 
 }
 
 bool FastExclusionSearch::Impl::Leaf(unsigned p, unsigned j, Rank base) {
-  const std::vector<unsigned> set = LeafSet(p, j);
-  SetMarks(set, kExcluded);
-  unsigned writes = 0;
-  if (CheckPattern(fEvent, writes)) {
-    fFound = true;
-    fFoundRank = base;
-    fFoundSet = set;
-    return true;
-  }
-  SetMarks(set, 0);
-  return false;
+  std::vector<unsigned> low;
+  if (j == p)
+    for (unsigned i = 0; i < p; ++i) low.push_back(i);
+  return LeafWith(low, base);
 }
 
 bool FastExclusionSearch::Impl::Descend(unsigned p, unsigned j, Rank base, bool knownGood) {
