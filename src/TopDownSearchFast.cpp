@@ -28,6 +28,10 @@ constexpr unsigned kExcluded = TVuEvent::kTopDownExcluded;
 // Nodes the free search of a level may visit before the ordered search
 // takes over.
 constexpr unsigned long long kFreeSearchNodes = 20000;
+// The searches visit about one node for so many sets the literal search
+// would check, and at least so many nodes.
+constexpr unsigned long long kSetsPerNode = 32;
+constexpr unsigned long long kLeastNodes = 256;
 // Keep subtrees of more sets than this are asked first, by a free search
 // of at most so many nodes, whether they hold a good set.
 constexpr unsigned long long kGuidedSubtreeSets = 256;
@@ -73,6 +77,7 @@ private:
   bool Leaf(unsigned p, unsigned j, Rank base);
   bool LeafWith(const std::vector<unsigned>& low, Rank rank);
   bool DescendBackwards(unsigned p, unsigned j, Rank base);
+  void SearchLiterallyFrom(Rank rank);
 
   void Keep(unsigned position) { fBounds.Keep(fBounds.AtPositions()[position]); }
   void Unkeep() { fBounds.Unkeep(); }
@@ -105,6 +110,10 @@ private:
   // Budget of this level.
   bool fLimited = false;
   Rank fLimit = 0;
+  // Nodes the ordered walk may still visit, and where it handed over.
+  Rank fNodesLeft = 0;
+  bool fHandOver = false;
+  Rank fHandOverRank = 0;
   // The good set found, ascending, and its rank.
   bool fFound = false;
   Rank fFoundRank = 0;
@@ -203,6 +212,14 @@ bool FastExclusionSearch::Impl::Leaf(unsigned p, unsigned j, Rank base) {
 bool FastExclusionSearch::Impl::Descend(unsigned p, unsigned j, Rank base, bool knownGood) {
   // The literal search stops before the set of this rank.
   if (fLimited && base >= fLimit) return true;
+  // Every rank below this node's is decided: the literal loop can go on
+  // from here.
+  if (fNodesLeft == 0) {
+    fHandOver = true;
+    fHandOverRank = base;
+    return true;
+  }
+  --fNodesLeft;
   if (j == 0 || j == p) return Leaf(p, j, base);
   if (fBounds.Refuted(fBounds.AtPositions().data(), p, j)) return false;
   // Stations the bounds force out of every good set of a case: when they
@@ -253,7 +270,10 @@ bool FastExclusionSearch::Impl::Descend(unsigned p, unsigned j, Rank base, bool 
     unsigned long long nodes = kGuidedSubtreeNodes;
     for (Rank more = sets / kGuidedSubtreeSets; more >= 16 && nodes < 64 * kGuidedSubtreeNodes; more /= 16)
       nodes *= 2;
+    nodes = std::min<Rank>(nodes, fNodesLeft);
+    const unsigned long long granted = nodes;
     const Outcome outcome = SearchFreely(open.data(), open.size(), j, nodes);
+    fNodesLeft -= granted - nodes;
     Unkeep();
     keepAllowed = outcome != Outcome::kNoGoodSet;
     keepKnownGood = outcome == Outcome::kGoodSet;
@@ -307,6 +327,32 @@ FastExclusionSearch::Impl::Outcome FastExclusionSearch::Impl::SearchFreely(unsig
   }
   std::swap(open[at], open[count - 1]);
   return outcome;
+}
+
+// The literal loop over the sets of rank `rank` onwards, in order, up to the
+// first good set, the end of the level or the budget.
+void FastExclusionSearch::Impl::SearchLiterallyFrom(Rank rank) {
+  std::vector<unsigned> set = Unrank(rank);
+  for (;;) {
+    if (fLimited && rank >= fLimit) return;
+    SetMarks(set, kExcluded);
+    unsigned writes = 0;
+    if (CheckPattern(fEvent, writes)) {
+      fFound = true;
+      fFoundRank = rank;
+      fFoundSet = set;
+      return;
+    }
+    SetMarks(set, 0);
+    // The next set in colexicographic order: the smallest position that can
+    // move up does, those below it start again from 0.
+    unsigned k = 0;
+    while (k < fLevels && set[k] + 1 == (k + 1 < fLevels ? set[k + 1] : fTop)) ++k;
+    if (k == fLevels) return;
+    ++set[k];
+    for (unsigned i = 0; i < k; ++i) set[i] = i;
+    rank = SaturatingAdd(rank, 1);
+  }
 }
 
 // The sets of ranks up to the last one checked, from the last backwards,
@@ -375,9 +421,10 @@ bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
   // Whether any set of the level is good, first in an order that proves
   // faster that none is; the literal order then finds the first good set.
   std::vector<unsigned> open(fBounds.AtPositions().begin(), fBounds.AtPositions().end());
-  unsigned long long freeNodes = kFreeSearchNodes;
+  unsigned long long freeNodes = std::min(kFreeSearchNodes, std::max<Rank>(kLeastNodes, total / kSetsPerNode));
   fFreeRemoved.clear();
   const Outcome outcome = SearchFreely(open.data(), open.size(), levels, freeNodes);
+  Rank goodRank = total;
   const bool noGoodSet = outcome == Outcome::kNoGoodSet;
   if (outcome == Outcome::kGoodSet) {
     // The first good set comes no later than the one found: when that is
@@ -387,6 +434,7 @@ bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
     std::sort(positions.begin(), positions.end());
     Rank rank = 0;
     for (unsigned k = 0; k < levels; ++k) rank = SaturatingAdd(rank, Choose(positions[k], k + 1));
+    goodRank = rank;
     if (rank < kLiteralRunSets) {
       if (budget != nullptr && budget->Left() <= rank + 1) return SearchExclusionsLiteral(fEvent, levels, budget);
       CheckBudget run;
@@ -397,7 +445,13 @@ bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
     }
   }
   fBounds.Begin();
+  // The ordered walk may spend about what the literal search would on the
+  // sets up to the good one found (or the whole level); beyond that the
+  // literal loop takes over where the walk stands.
+  fNodesLeft = std::max<Rank>(kLeastNodes, SaturatingAdd(goodRank, 1) / kSetsPerNode);
+  fHandOver = false;
   if (!noGoodSet) Descend(top, levels, 0, outcome == Outcome::kGoodSet);
+  if (fHandOver) SearchLiterallyFrom(fHandOverRank);
   if (fFound) {
     if (budget != nullptr) budget->fUsed = SaturatingAdd(budget->fUsed, fFoundRank + 1);
     SetBounds(fFoundSet);
