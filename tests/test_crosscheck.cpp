@@ -820,6 +820,33 @@ TEST(CrossCheckTopDown, SimulatedAccidentals) {
   EXPECT_EQ(differing, 0u) << differing << " of " << compared << " events differ";
 }
 
+// Compact patches of the 750 m grid with hilly heights, an inclined front
+// and accidental times a few microseconds off: levels whose bounds are weak,
+// so that the ordered walk hands over to the literal loop.
+TEST(CrossCheckTopDown, LevelsWhereTheBoundsAreWeak) {
+  Random random(20261227);
+  for (int trial = 0; trial < 12; ++trial) {
+    const std::size_t n = 20 + random.Below(12);
+    BuiltEvent built;
+    built.infill = true;
+    const auto positions = GridPatch(n, 750);
+    const double u = random.Uniform(0.3, 0.6);
+    const double v = -random.Uniform(0.3, 0.6);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = positions[i].first + random.Uniform(-30, 30);
+      const double y = positions[i].second + random.Uniform(-30, 30);
+      double t = 50000 - (u * x + v * y) / vu::kSpeedOfLight + random.Uniform(-300, 300);
+      if (random.Below(4) == 0) t += random.Uniform(-10000, 10000);
+      TCalibStation station = StressStation(i, x, y, static_cast<int>(std::lround(t)),
+                                            static_cast<float>(std::exp(random.Uniform(0, 4))), 2);
+      station.fZ = 1400 + random.Uniform(-200, 200);
+      station.fTot = random.Below(2) == 0;
+      built.stations.push_back(station);
+    }
+    EXPECT_EQ(CompareTopDown(MakerOf(built), trial % 2 == 0 ? 2000 : 8000), "") << "trial " << trial;
+  }
+}
+
 // RecoverNStations called directly: a top bound below the list length (the
 // stations above it stay in every set), bounds the lists do not fit,
 // stations marked or of another status before the search, and a signal
