@@ -187,6 +187,7 @@ public:
   // pattern check, and if it fails the removal of one, two, ... up to nine
   // of the weakest candidates (never leaving fewer than three).  True when
   // a good pattern was found; the stations taken away are then accidental.
+  // With kVu::SearchBudget set, a search that reaches it stops there.
   bool TopDownSelection(bool useNewTriggers);
 
   unsigned fT4Flags = 0;
@@ -211,6 +212,9 @@ public:
   // Told of every move of a station between the lists, and of every T4 word
   // computed; not owned.  Null (the default): nothing of it is built.
   TVuMoveObserver* fMoveObserver = nullptr;
+  // The last top-down selection stopped at kVu::SearchBudget: its false
+  // answer says only that none of the sets it tried was good.
+  bool fSearchTruncated = false;
 
 private:
   void ApplyStationConfiguration();

@@ -31,6 +31,12 @@ extern bool RadioInUse;
 // step-by-step form when true; by default they run a faster form that
 // leaves exactly the same lists, marks, parameters and diagnostics.
 extern bool LiteralSearchInUse;
+// Most pattern checks one top-down selection makes (its first check of
+// every candidate included); 0, the default, sets no limit.  A selection
+// that would need one more check stops as the literal search stands before
+// it: false, every mark taken back, and fSearchTruncated set in the event.
+// Direct calls of RecoverNStations have no limit.
+extern unsigned long long SearchBudget;
 
 // Each sets its switch to (flag != 0).
 void UseQualityCuts(int flag);
@@ -40,6 +46,8 @@ void UseCheckT2CommsCrisis(int flag);
 int UseNewTriggers(int flag);
 bool NewTriggersUsed();
 void UseLiteralSearch(int flag);
+// Sets SearchBudget.
+void UseSearchBudget(unsigned long long checks);
 
 // Special station sets.  A non-zero flag puts the group in use: every
 // occurrence of its ids leaves BadStations (UseEA: every entry up to 70).  A

@@ -1,7 +1,9 @@
 // Top-down selection: start from every candidate station and take the
 // weakest ones away until the rest forms one shower.  The geometric tests
 // (core, distance from the axis, alignment), the plane-front time test, the
-// three-station rule and the search over the sets of stations to exclude.
+// three-station rule, the pattern check and the whole selection.  The
+// search over the sets of stations to exclude has two strategies
+// (TopDownSearchLiteral.cpp, TopDownSearchFast.cpp), chosen here.
 //
 // During the search the candidate list is never reordered or shortened: a
 // station is taken out of consideration by marking its fError with
@@ -11,7 +13,9 @@
 #include "StationGeometry.h"
 #include "StationList.h"
 #include "TVuEvent.h"
+#include "TopDownSearch.h"
 #include "TopDownState.h"
+#include "kVu.h"
 #include "VersionCheck.h"
 
 #include <algorithm>
@@ -27,17 +31,16 @@ namespace {
 
 constexpr unsigned kExcluded = TVuEvent::kTopDownExcluded;
 
-// Space test: (1300 m)^2 of squared axis distance per candidate beyond two.
-constexpr double kSquaredAxisDistancePerStation = 1.69e6;  // m^2
+using vu::kSquaredAxisDistancePerStation;
+using vu::kResidualLimitPerStation;
+using vu::kRootLimitPerStation;
+using vu::kSmallestTolerance;
+using vu::kFewestPatternStations;
+
 // Alignment: spread along, or else across, the long axis of the pattern.
 constexpr double kAlignedSpread = 300;  // m
 // Curvature of the shower front.
 constexpr double kFrontCurvature = 0.00014;  // 1/m
-// Time test limits per station beyond two, scaled by the tolerance factor.
-constexpr double kResidualLimitPerStation = 250;  // ns
-constexpr double kRootLimitPerStation = 200;      // ns
-// Floor of the tolerance factor (the cosine of the zenith angle).
-constexpr double kSmallestTolerance = 0.2;
 
 // Three-station rule.
 constexpr double kTotLikeSignalToPeak = 1.6;
@@ -51,7 +54,6 @@ constexpr double kLonelyFarDistance = 5000;   // m
 
 // Most stations the selection takes away, and the fewest it leaves.
 constexpr std::size_t kMostExcludedStations = 9;
-constexpr std::size_t kFewestPatternStations = 3;
 
 bool IsUnmarked(const TCalibStation* station) {
   return station->fError == 0;
@@ -78,32 +80,6 @@ double SquaredDistance(const TCalibStation& a, const TCalibStation& b) {
 bool IsTotLike(const TCalibStation& station) {
   const float signalToPeak = station.fSignal / station.fPeak;
   return station.IsTOT() || static_cast<double>(signalToPeak) > kTotLikeSignalToPeak;
-}
-
-// Marks each set of `level` positions of fSignalOrder in turn, the largest
-// position changing slowest, and asks the pattern check with each; stops at
-// the first good set with its marks in place.  Every failed mark is taken
-// back.  The bounds and the order have been checked against the lists.
-bool SearchExclusions(TVuEvent& event, unsigned level) {
-  std::vector<unsigned>& bounds = event.fRecoveryBounds;
-  const std::vector<unsigned>& order = event.fSignalOrder;
-  if (level <= 1) {
-    for (unsigned i = 0; i < bounds[0]; ++i) {
-      TCalibStation& station = *event.fCandidateStations[order[i]];
-      station.fError = kExcluded;
-      if (event.PatternRecovering()) return true;
-      station.fError = 0;
-    }
-    return false;
-  }
-  for (unsigned i = level - 1; i < bounds[level - 1]; ++i) {
-    TCalibStation& station = *event.fCandidateStations[order[i]];
-    station.fError = kExcluded;
-    bounds[level - 2] = i;
-    if (SearchExclusions(event, level - 1)) return true;
-    station.fError = 0;
-  }
-  return false;
 }
 
 }  // namespace
@@ -230,23 +206,31 @@ double TVuEvent::TopDownCorrectTimeAltitudeCurv(int position) const {
   return ((station.fZ - params.fZCore) * w - 0.5 * kFrontCurvature * w * r2) / vu::kSpeedOfLight;
 }
 
-bool TVuEvent::TopDownIsGoodTimeConfig(int correction) {
-  const double c = vu::kSpeedOfLight;
-  TShowerParams& params = fShowerParams;
+namespace vu {
+
+namespace {
+
+// The plane-front fit and test of TopDownIsGoodTimeConfig; `wrote` tells
+// whether the fit wrote fPlaneTime, fU and fV.
+bool FitFront(TVuEvent& event, int correction, bool& wrote) {
+  const double c = kSpeedOfLight;
+  TShowerParams& params = event.fShowerParams;
+  const std::vector<TCalibStation*>& candidates = event.fCandidateStations;
+  wrote = false;
 
   // Sums of the normal equations of the plane T = a0 + a1 X + a2 Y.
   unsigned count = 0;
   double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, st = 0, sxt = 0, syt = 0;
-  for (std::size_t position = 0; position < fCandidateStations.size(); ++position) {
-    const TCalibStation& station = *fCandidateStations[position];
+  for (std::size_t position = 0; position < candidates.size(); ++position) {
+    const TCalibStation& station = *candidates[position];
     if (station.fError != 0) continue;
     const int index = static_cast<int>(position);
-    const double k = correction == 1   ? TopDownCorrectTimeAltitude(index)
-                     : correction == 2 ? TopDownCorrectTimeAltitudeCurv(index)
+    const double k = correction == 1   ? event.TopDownCorrectTimeAltitude(index)
+                     : correction == 2 ? event.TopDownCorrectTimeAltitudeCurv(index)
                                        : 0.0;
     const double x = station.fX - params.fXCore;
     const double y = station.fY - params.fYCore;
-    const double t = (vu::StationTimeNs(station) - params.fCoreTime) + k;
+    const double t = (StationTimeNs(station) - params.fCoreTime) + k;
     ++count;
     sx += x;
     sy += y;
@@ -275,23 +259,24 @@ bool TVuEvent::TopDownIsGoodTimeConfig(int correction) {
   params.fPlaneTime = a0;
   params.fU = -c * a1;
   params.fV = -c * a2;
+  wrote = true;
 
   // Three stations always fit: only the direction can be wrong.
   if (count == 3) return !std::isnan(params.Theta("deg"));
-  if (!vu::gLastTimingIteration) return true;
+  if (!gLastTimingIteration) return true;
 
   // The limits narrow for inclined fronts, down to a floor.
   const double w = ZenithCosine(params);
   const double tolerance = w >= kSmallestTolerance ? w : kSmallestTolerance;
   const double residualLimit = (n - 2) * kResidualLimitPerStation * tolerance;
   double squares = 0;
-  for (const TCalibStation* station : fCandidateStations) {
+  for (const TCalibStation* station : candidates) {
     if (station->fError != 0) continue;
     const double x = station->fX - params.fXCore;
     const double y = station->fY - params.fYCore;
     // Uncorrected station time against the fitted front.
     const double residual =
-        (vu::StationTimeNs(*station) - params.fCoreTime) - (params.fPlaneTime - (params.fU * x + params.fV * y) / c);
+        (StationTimeNs(*station) - params.fCoreTime) - (params.fPlaneTime - (params.fU * x + params.fV * y) / c);
     if (std::fabs(residual) > residualLimit) return false;
     squares += residual * residual;
   }
@@ -299,16 +284,11 @@ bool TVuEvent::TopDownIsGoodTimeConfig(int correction) {
   return !(std::sqrt(squares / (n - 3)) > (n - 2) * kRootLimitPerStation * tolerance);
 }
 
-void TVuEvent::Remove777Stations() {
-  vu::Mover(*this, TVuStep::kTopDownExcluded)
-      .MoveIf(fCandidateStations, fAccidentalStations, IsExcluded,
-              [this](const TCalibStation& station) { return vu::TopDownExcludedReason(*this, station); });
-}
-
-bool TVuEvent::Recover3Stations() {
+// The three-station rule of Recover3Stations, adding what it wrote to `writes`.
+bool CheckThreeStations(TVuEvent& event, unsigned& writes) {
   const TCalibStation* three[3] = {nullptr, nullptr, nullptr};
   std::size_t found = 0;
-  for (const TCalibStation* station : fCandidateStations) {
+  for (const TCalibStation* station : event.fCandidateStations) {
     if (!IsUnmarked(station)) continue;
     three[found++] = station;
     if (found == 3) break;
@@ -328,45 +308,93 @@ bool TVuEvent::Recover3Stations() {
     return false;
 
   // Plane front through the three times, q as apex.
-  const double c = vu::kSpeedOfLight;
-  const double tq = vu::StationTimeNs(q);
-  const double dtr = vu::StationTimeNs(r) - tq;
-  const double dts = vu::StationTimeNs(s) - tq;
-  fShowerParams.fU = c * ((q.fY - s.fY) * dtr - (q.fY - r.fY) * dts) / b;
-  fShowerParams.fV = c * ((s.fX - q.fX) * dtr - (r.fX - q.fX) * dts) / b;
+  const double c = kSpeedOfLight;
+  const double tq = StationTimeNs(q);
+  const double dtr = StationTimeNs(r) - tq;
+  const double dts = StationTimeNs(s) - tq;
+  event.fShowerParams.fU = c * ((q.fY - s.fY) * dtr - (q.fY - r.fY) * dts) / b;
+  event.fShowerParams.fV = c * ((s.fX - q.fX) * dtr - (r.fX - q.fX) * dts) / b;
+  writes |= kWroteDirection;
 
-  TopDownEstimateCore();
-  vu::gLastTimingIteration = false;
-  return TopDownIsGoodTimeConfig(1);
+  event.TopDownEstimateCore();
+  gLastTimingIteration = false;
+  writes |= kWroteCore;
+  bool wrote = false;
+  const bool good = FitFront(event, 1, wrote);
+  if (wrote) writes |= kWroteDirection | kWrotePlaneTime;
+  return good;
 }
 
-bool TVuEvent::PatternRecovering() {
-  fAligned = 0;
-  if (std::count_if(fCandidateStations.begin(), fCandidateStations.end(), IsUnmarked) == 3)
-    return Recover3Stations();
+}  // namespace
 
-  TopDownEstimateCore();
-  vu::gLastTimingIteration = false;
-  if (!TopDownIsGoodTimeConfig(0)) return false;
-  if (!TopDownIsGoodSpaceConfig()) return false;
+bool CheckPattern(TVuEvent& event, unsigned& writes) {
+  writes = 0;
+  event.fAligned = 0;
+  const std::vector<TCalibStation*>& candidates = event.fCandidateStations;
+  if (std::count_if(candidates.begin(), candidates.end(), IsUnmarked) == 3) return CheckThreeStations(event, writes);
+
+  event.TopDownEstimateCore();
+  gLastTimingIteration = false;
+  writes |= kWroteCore;
+  bool wrote = false;
+  const bool timeGood = FitFront(event, 0, wrote);
+  if (wrote) writes |= kWroteDirection | kWrotePlaneTime;
+  if (!timeGood) return false;
+  if (!event.TopDownIsGoodSpaceConfig()) return false;
   // The height correction uses the direction of the uncorrected fit, and
   // the corrected fit replaces it.
-  vu::gLastTimingIteration = true;
-  if (!TopDownIsGoodTimeConfig(1)) return false;
+  gLastTimingIteration = true;
+  if (!FitFront(event, 1, wrote)) return false;
   // An aligned pattern is accepted and only flagged.
-  if (TopDownIsAligned()) fAligned = 1;
+  if (event.TopDownIsAligned()) event.fAligned = 1;
   return true;
 }
 
+unsigned long long CheckBudget::Left() const {
+  if (fLimit == 0) return ~0ull;
+  return fUsed >= fLimit ? 0 : fLimit - fUsed;
+}
+
+bool SearchFitsLists(const TVuEvent& event, unsigned levels) {
+  const std::vector<unsigned>& bounds = event.fRecoveryBounds;
+  if (bounds.size() < levels || bounds[levels - 1] > event.fSignalOrder.size()) return false;
+  for (const unsigned position : event.fSignalOrder)
+    if (position >= event.fCandidateStations.size()) return false;
+  return true;
+}
+
+}  // namespace vu
+
+bool TVuEvent::TopDownIsGoodTimeConfig(int correction) {
+  bool wrote = false;
+  return vu::FitFront(*this, correction, wrote);
+}
+
+void TVuEvent::Remove777Stations() {
+  vu::Mover(*this, TVuStep::kTopDownExcluded)
+      .MoveIf(fCandidateStations, fAccidentalStations, IsExcluded,
+              [this](const TCalibStation& station) { return vu::TopDownExcludedReason(*this, station); });
+}
+
+bool TVuEvent::Recover3Stations() {
+  unsigned writes = 0;
+  return vu::CheckThreeStations(*this, writes);
+}
+
+bool TVuEvent::PatternRecovering() {
+  unsigned writes = 0;
+  return vu::CheckPattern(*this, writes);
+}
+
 bool TVuEvent::RecoverNStations(int count) {
-  const std::size_t levels = count <= 1 ? 1 : static_cast<std::size_t>(count);
-  if (fRecoveryBounds.size() < levels || fRecoveryBounds[levels - 1] > fSignalOrder.size()) return false;
-  for (const unsigned position : fSignalOrder)
-    if (position >= fCandidateStations.size()) return false;
-  return SearchExclusions(*this, static_cast<unsigned>(levels));
+  const unsigned levels = count <= 1 ? 1u : static_cast<unsigned>(count);
+  if (!vu::SearchFitsLists(*this, levels)) return false;
+  if (kVu::LiteralSearchInUse) return vu::SearchExclusionsLiteral(*this, levels, nullptr);
+  return vu::FastExclusionSearch(*this).Search(levels, nullptr);
 }
 
 bool TVuEvent::TopDownSelection(bool useNewTriggers) {
+  fSearchTruncated = false;
   Init();
   UseNewTriggers(useNewTriggers);
   RemoveExternalTriggers();
@@ -382,14 +410,22 @@ bool TVuEvent::TopDownSelection(bool useNewTriggers) {
   if (n < kFewestPatternStations) return false;
   if (!PatternRecovering()) {
     // One station away, then two, ...: weakest first, never more than nine
-    // and never leaving fewer than three.
+    // and never leaving fewer than three.  The first check counts against
+    // the budget of pattern checks.
+    vu::CheckBudget budget;
+    budget.fLimit = kVu::SearchBudget;
+    budget.fUsed = 1;
+    std::unique_ptr<vu::FastExclusionSearch> fast;
+    if (!kVu::LiteralSearchInUse) fast = std::make_unique<vu::FastExclusionSearch>(*this);
     const std::size_t most = std::min(n - kFewestPatternStations, kMostExcludedStations);
     bool recovered = false;
-    for (std::size_t m = 1; m <= most && !recovered; ++m) {
+    for (std::size_t m = 1; m <= most && !recovered && !budget.fTruncated; ++m) {
       fRecoveryBounds.assign(m, 0);
       fRecoveryBounds[m - 1] = static_cast<unsigned>(n);
-      recovered = RecoverNStations(static_cast<int>(m));
+      const auto levels = static_cast<unsigned>(m);
+      recovered = fast ? fast->Search(levels, &budget) : vu::SearchExclusionsLiteral(*this, levels, &budget);
     }
+    fSearchTruncated = budget.fTruncated;
     if (!recovered) return false;
     Remove777Stations();
   }

@@ -161,7 +161,8 @@ TVuEvent::TVuEvent(const TVuEvent& other)
       fQualityCutRemoved(other.fQualityCutRemoved),
       fQualityCutCount(other.fQualityCutCount),
       fRemovedByT2(other.fRemovedByT2),
-      fAligned(other.fAligned) {
+      fAligned(other.fAligned),
+      fSearchTruncated(other.fSearchTruncated) {
   fT4Flags = other.fT4Flags;
   fCandidateStations = TranslateList(other.fCandidateStations, other.fCalibStations, fCalibStations);
   fAccidentalStations = TranslateList(other.fAccidentalStations, other.fCalibStations, fCalibStations);

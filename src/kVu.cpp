@@ -27,6 +27,7 @@ bool kVu::DoubletsInUse = false;
 bool kVu::EAInUse = false;
 bool kVu::RadioInUse = false;
 bool kVu::LiteralSearchInUse = false;
+unsigned long long kVu::SearchBudget = 0;
 
 void kVu::UseQualityCuts(int flag) {
   QualityCutsInUse = flag != 0;
@@ -42,6 +43,10 @@ void kVu::UseCheckT2CommsCrisis(int flag) {
 
 void kVu::UseLiteralSearch(int flag) {
   LiteralSearchInUse = flag != 0;
+}
+
+void kVu::UseSearchBudget(unsigned long long checks) {
+  SearchBudget = checks;
 }
 
 int kVu::UseNewTriggers(int flag) {

@@ -208,7 +208,7 @@ std::string DescribeEvent(const TVuEvent& event) {
       << event.fT5FullCrown << " infill " << event.fInfillMode << " hottest " << event.fHottestStationId
       << " comms-crisis " << event.fCommsCrisis << " quality-removed " << event.fQualityCutRemoved
       << " quality-count " << event.fQualityCutCount << " removed-by-t2 " << event.fRemovedByT2 << " aligned "
-      << event.fAligned << '\n';
+      << event.fAligned << " search-truncated " << event.fSearchTruncated << '\n';
   DescribeValues(out, "signal-order", event.fSignalOrder);
   DescribeValues(out, "recovery-bounds", event.fRecoveryBounds);
   return out.str();
@@ -217,7 +217,8 @@ std::string DescribeEvent(const TVuEvent& event) {
 std::string DescribeProcessState() {
   std::ostringstream out;
   DescribeValues(out, "bad-stations", kVu::BadStations);
-  out << "is-init " << kVu::IsInit << " last-timing-iteration " << vu::gLastTimingIteration << '\n';
+  out << "is-init " << kVu::IsInit << " last-timing-iteration " << vu::gLastTimingIteration << " search-budget "
+      << kVu::SearchBudget << '\n';
   if (const T2Life* reader = T2Life::gfT2Life) {
     out << "t2life range " << reader->fStartSecond << '-' << reader->fEndSecond << " stations "
         << reader->fValidStations.size() << " alive "

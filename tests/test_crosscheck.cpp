@@ -6,11 +6,13 @@
 #include "PairGraph.h"
 #include "Posterior.h"
 #include "ReaderState.h"
+#include "SelectionSteps.h"
 #include "StationGeometry.h"
 #include "T2Life.h"
 #include "TSeed.h"
 #include "TestSupport.h"
 #include "kRy.h"
+#include "kVu.h"
 
 #include <gtest/gtest.h>
 
@@ -916,6 +918,272 @@ TEST(CrossCheckExperimental, ScoresOfSeedsAtTheLimit) {
       return event;
     };
     EXPECT_EQ(vucheck::CompareStrategies(make, ExperimentalTwice), "") << "trial " << trial;
+  }
+}
+
+}  // namespace
+
+// The top-down exclusion search: events whose searches run long, the shapes
+// its bounds treat apart, and the state a search that finds nothing leaves
+// (the last checks that wrote each field).  Longer searches run under a
+// budget of checks, which both strategies must honour alike.
+namespace {
+
+using vucheck::Random;
+
+constexpr std::size_t kTopDownEvents = kMixedEvents / 6;
+
+// The n positions of the grid (spacing 1500 m, or 750 m) nearest to the
+// origin.
+std::vector<std::pair<double, double>> GridPatch(std::size_t n, double spacing) {
+  std::vector<std::pair<double, double>> positions;
+  const int reach = static_cast<int>(std::sqrt(static_cast<double>(n))) + 3;
+  for (int row = -reach; row <= reach; ++row)
+    for (int column = -reach; column <= reach; ++column)
+      positions.emplace_back(spacing * (column + 0.5 * row), spacing * 0.8660254037844386 * row);
+  std::stable_sort(positions.begin(), positions.end(), [](const auto& a, const auto& b) {
+    return a.first * a.first + a.second * a.second < b.first * b.first + b.second * b.second;
+  });
+  positions.resize(n);
+  return positions;
+}
+
+// The station with the weakest signal: the last set of a level keeps it.
+TCalibStation& Weakest(std::vector<TCalibStation>& stations) {
+  return *std::min_element(stations.begin(), stations.end(),
+                           [](const TCalibStation& a, const TCalibStation& b) { return a.fSignal < b.fSignal; });
+}
+
+// Values the bounds of the search treat apart, put into a built event.
+void PutTopDownEdgeValues(BuiltEvent& built, Random& random) {
+  std::vector<TCalibStation>& stations = built.stations;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t changes = 1 + random.Below(2); changes > 0; --changes) {
+    TCalibStation& a = random.Below(2) == 0 ? Weakest(stations) : stations[random.Below(stations.size())];
+    const TCalibStation& b = stations[random.Below(stations.size())];
+    switch (random.Below(11)) {
+      case 0:  // a height that is not a number: its time test passes
+        a.fZ = nan;
+        break;
+      case 1:
+        a.fZ = random.Below(2) == 0 ? std::numeric_limits<double>::infinity() : 1e9;
+        break;
+      case 2:  // a position that is not a number: every fit through it is singular
+        (random.Below(2) == 0 ? a.fX : a.fY) = nan;
+        break;
+      case 3:  // a core weight that is not a number, or zero
+        a.fSignal = random.Below(3) == 0 ? 0.0f : (random.Below(2) == 0 ? -a.fSignal : std::nanf(""));
+        break;
+      case 4:  // the time of another station
+        a.fTimeOffset = b.fTimeOffset;
+        a.fGps->fNanosecond = b.fGps->fNanosecond;
+        break;
+      case 5:  // every station on one row
+        for (TCalibStation& s : stations) s.fY = 0;
+        break;
+      case 6:  // at the position of another station
+        a.fX = b.fX;
+        a.fY = b.fY;
+        break;
+      case 7:  // far beyond any array
+        a.fX += 1e8;
+        break;
+      case 8:  // a second later
+        a.fGps->fSecond += 1;
+        break;
+      case 9:  // every time the same
+        for (TCalibStation& s : stations) s.fTimeOffset = a.fTimeOffset;
+        break;
+      default:  // a few stations on one line through two others
+        for (std::size_t k = random.Below(4); k > 0; --k) {
+          TCalibStation& c = stations[random.Below(stations.size())];
+          const double t = random.Uniform(-1, 2);
+          c.fX = a.fX + t * (b.fX - a.fX);
+          c.fY = a.fY + t * (b.fY - a.fY);
+        }
+        break;
+    }
+  }
+}
+
+// A shower on the grid, vertical or inclined, some of whose stations are
+// accidental: their times lie microseconds off the front.
+BuiltEvent TopDownEvent(Random& random, std::size_t n) {
+  BuiltEvent built;
+  built.infill = random.Below(3) == 0;
+  const auto positions = GridPatch(n, built.infill ? 750 : 1500);
+  const double u = random.Below(3) == 0 ? 0 : random.Uniform(-0.6, 0.6);
+  const double v = random.Below(3) == 0 ? 0 : random.Uniform(-0.6, 0.6);
+  const double accidentals = random.Uniform(0, 0.5);
+  const double offsets[] = {800, 3000, 20000, 100000};
+  const double offset = offsets[random.Below(4)];
+  const double tot = random.Uniform();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = positions[i].first + random.Uniform(-20, 20);
+    const double y = positions[i].second + random.Uniform(-20, 20);
+    double t = 50000 - (u * x + v * y) / vu::kSpeedOfLight + random.Uniform(-30, 30);
+    if (random.Uniform() < accidentals) t += random.Uniform(-offset, offset);
+    TCalibStation station = StressStation(i, x, y, static_cast<int>(std::lround(t)),
+                                          static_cast<float>(std::exp(random.Uniform(1, 5))), 2);
+    station.fZ = 1400 + random.Uniform(-30, 30);
+    station.fTot = random.Uniform() < tot;
+    station.fPeak = station.fSignal * static_cast<float>(random.Below(4) == 0 ? 0.5 : 1);
+    built.stations.push_back(station);
+  }
+  return built;
+}
+
+vucheck::EventMaker MakerOf(const BuiltEvent& built) {
+  return [&built] {
+    TRyEvent raw(7);
+    raw.fT3.fSecond = vutest::kEventSecond;
+    raw.fT3.fFd = built.fd;
+    raw.fCalibStations = built.stations;
+    auto event = std::make_unique<TVuEvent>(raw);
+    event->fInfillMode = built.infill;
+    return event;
+  };
+}
+
+// Both top-down operations with a budget of checks (0: none).
+std::string CompareTopDown(const vucheck::EventMaker& make, unsigned long long budget) {
+  kVu::UseSearchBudget(budget);
+  std::string difference;
+  for (const vucheck::NamedOperation& operation : vucheck::Operations()) {
+    if (operation.fName.rfind("topdown", 0) != 0) continue;
+    difference = vucheck::CompareStrategies(make, operation.fOperation);
+    if (!difference.empty()) {
+      difference = operation.fName + ": " + difference;
+      break;
+    }
+  }
+  kVu::UseSearchBudget(0);
+  return difference;
+}
+
+// Small events unlimited; larger ones under budgets from one check up.
+unsigned long long BudgetFor(std::size_t n, Random& random) {
+  if (n <= 14 && random.Below(4) != 0) return 0;
+  const unsigned long long budgets[] = {1, 2, 7, 60, 700, 3000};
+  return budgets[random.Below(6)];
+}
+
+TEST(CrossCheckTopDown, ShowersWithAccidentalsAndEdgeValues) {
+  Random random(20261223);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < kTopDownEvents; ++i) {
+    const std::size_t n = 4 + random.Below(random.Below(4) == 0 ? 30 : 14);
+    BuiltEvent built = TopDownEvent(random, n);
+    if (random.Below(2) == 0) PutTopDownEdgeValues(built, random);
+    const std::string difference = CompareTopDown(MakerOf(built), BudgetFor(n, random));
+    if (difference.empty()) continue;
+    if (++differing <= 3) ADD_FAILURE() << "event " << i << " of " << n << " stations: " << difference;
+  }
+  EXPECT_EQ(differing, 0u) << differing << " of " << kTopDownEvents << " events differ";
+}
+
+// The stations of no set of three or more fit a front: every level fails
+// and the state is that of the last checks that wrote.
+TEST(CrossCheckTopDown, NoAcceptablePattern) {
+  Random random(20261224);
+  for (unsigned n = 8; n <= 22; ++n) {
+    for (int trial = 0; trial < 2; ++trial) {
+      const vuio::InputEvent input = vubench::ParseEventLine(vubench::NoPatternEventLine(n, random.Next()));
+      const vucheck::EventMaker make = [&input] {
+        auto event = std::make_unique<TVuEvent>(input.fEvent);
+        vuio::ApplyModes(*event, input, false);
+        return event;
+      };
+      EXPECT_EQ(CompareTopDown(make, n <= 15 ? 0 : 20000 * static_cast<unsigned long long>(trial + 1) / 2), "")
+          << n << " stations, trial " << trial;
+    }
+  }
+}
+
+// Simulated runs with many accidental stations, on both grids.
+TEST(CrossCheckTopDown, SimulatedAccidentals) {
+  Random random(20261225);
+  std::size_t differing = 0;
+  std::size_t compared = 0;
+  const struct {
+    bool infill;
+    double accidentals;
+    double radius;
+  } shapes[] = {{false, 6, 10000}, {true, 4, 10000}, {false, 12, 6000}, {true, 20, 4000}};
+  for (const auto& shape : shapes) {
+    vusim::Options options;
+    options.fEvents = kTopDownEvents / 4;
+    options.fSeed = random.Next() >> 1;
+    options.fInfill = shape.infill;
+    options.fAccidentals = shape.accidentals;
+    options.fAccidentalRadius = shape.radius;
+    for (const vuio::InputEvent& input : vubench::ParseEventLines(vubench::SimulateEventLines(options))) {
+      const vucheck::EventMaker make = [&input] {
+        auto event = std::make_unique<TVuEvent>(input.fEvent);
+        vuio::ApplyModes(*event, input, false);
+        return event;
+      };
+      const std::size_t n = make()->fCandidateStations.size();
+      ++compared;
+      const std::string difference = CompareTopDown(make, n <= 16 ? 0 : 3000);
+      if (!difference.empty() && ++differing <= 3) ADD_FAILURE() << "event of " << n << " candidates: " << difference;
+    }
+  }
+  EXPECT_EQ(differing, 0u) << differing << " of " << compared << " events differ";
+}
+
+// Compact patches of the 750 m grid with hilly heights, an inclined front
+// and accidental times a few microseconds off: levels whose bounds are weak,
+// so that the ordered walk hands over to the literal loop.
+TEST(CrossCheckTopDown, LevelsWhereTheBoundsAreWeak) {
+  Random random(20261227);
+  for (int trial = 0; trial < 12; ++trial) {
+    const std::size_t n = 20 + random.Below(12);
+    BuiltEvent built;
+    built.infill = true;
+    const auto positions = GridPatch(n, 750);
+    const double u = random.Uniform(0.3, 0.6);
+    const double v = -random.Uniform(0.3, 0.6);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = positions[i].first + random.Uniform(-30, 30);
+      const double y = positions[i].second + random.Uniform(-30, 30);
+      double t = 50000 - (u * x + v * y) / vu::kSpeedOfLight + random.Uniform(-300, 300);
+      if (random.Below(4) == 0) t += random.Uniform(-10000, 10000);
+      TCalibStation station = StressStation(i, x, y, static_cast<int>(std::lround(t)),
+                                            static_cast<float>(std::exp(random.Uniform(0, 4))), 2);
+      station.fZ = 1400 + random.Uniform(-200, 200);
+      station.fTot = random.Below(2) == 0;
+      built.stations.push_back(station);
+    }
+    EXPECT_EQ(CompareTopDown(MakerOf(built), trial % 2 == 0 ? 2000 : 8000), "") << "trial " << trial;
+  }
+}
+
+// RecoverNStations called directly: a top bound below the list length (the
+// stations above it stay in every set), bounds the lists do not fit,
+// stations marked or of another status before the search, and a signal
+// order that names a station twice.
+TEST(CrossCheckTopDown, DirectCallsOfTheSearch) {
+  Random random(20261226);
+  for (std::size_t trial = 0; trial < kTopDownEvents / 4; ++trial) {
+    const BuiltEvent built = TopDownEvent(random, 6 + random.Below(9));
+    const unsigned levels = 1 + static_cast<unsigned>(random.Below(6));
+    const unsigned kind = static_cast<unsigned>(random.Below(5));
+    const std::uint64_t seed = random.Next();
+    const auto search = [levels, kind, seed](TVuEvent& e) {
+      Random r(seed);
+      e.OrderStationsBySignals();
+      const auto n = static_cast<unsigned>(e.fCandidateStations.size());
+      e.fRecoveryBounds.assign(levels + r.Below(2), 0);
+      e.fRecoveryBounds[levels - 1] = kind == 0 ? n - static_cast<unsigned>(r.Below(4)) : n;
+      if (kind == 1 && n > 0) e.fCandidateStations[r.Below(n)]->fError = r.Below(2) == 0 ? 777 : 5;
+      if (kind == 2 && n > 1) e.fSignalOrder[0] = e.fSignalOrder[1];
+      if (kind == 3) e.fRecoveryBounds[levels - 1] = n + 1;
+      e.fShowerParams.fPlaneTime = 123;  // what no check writes stays
+      return std::to_string(e.RecoverNStations(static_cast<int>(levels)));
+    };
+    EXPECT_EQ(vucheck::CompareStrategies(MakerOf(built), search), "")
+        << "trial " << trial << ", " << levels << " levels, kind " << kind;
   }
 }
 

@@ -3,6 +3,7 @@
 // search over the sets of stations to exclude and the whole selection.
 #include "StationGeometry.h"
 #include "TestSupport.h"
+#include "kVu.h"
 
 #include <gtest/gtest.h>
 
@@ -619,6 +620,62 @@ TEST_F(TopDown, TwoStationsAreTakenAwayInSearchOrderNotBySmallestSignal) {
   EXPECT_EQ(Ids(event.fCandidateStations), (std::vector<unsigned>{202, 204, 203}));
   EXPECT_EQ(Ids(event.fAccidentalStations), (std::vector<unsigned>{200, 201}));
   EXPECT_EQ(MarkedIds(event), (std::vector<unsigned>{200, 201}));
+}
+
+// The budget of pattern checks, set for one test.
+class SearchBudget {
+public:
+  explicit SearchBudget(unsigned long long checks) { kVu::UseSearchBudget(checks); }
+  ~SearchBudget() { kVu::UseSearchBudget(0); }
+  SearchBudget(const SearchBudget&) = delete;
+  SearchBudget& operator=(const SearchBudget&) = delete;
+};
+
+TEST_F(TopDown, BudgetStopsTheSelectionBeforeTheCheckItRefuses) {
+  // FiveStations: the check of all five, the five sets of one, then {0, 1},
+  // {0, 2} and the good {1, 2}: nine checks.
+  struct Case {
+    unsigned long long budget;
+    bool selected;
+    bool truncated;
+    std::vector<unsigned> bounds;  // fRecoveryBounds afterwards
+  };
+  const Case cases[] = {
+      {0, true, false, {2, 5}},  // no limit
+      {9, true, false, {2, 5}},
+      {8, false, true, {2, 5}},  // stops before {1, 2}: the bounds hold its positions
+      {6, false, true, {1, 5}},  // every set of one tried; stops before {0, 1}
+      {2, false, true, {5}},     // one set of one tried
+      {1, false, true, {5}},     // only the first check
+  };
+  for (const Case& c : cases) {
+    const SearchBudget budget(c.budget);
+    TVuEvent event(MakeEvent(FiveStations()));
+    EXPECT_EQ(event.TopDownSelection(true), c.selected) << c.budget;
+    EXPECT_EQ(event.fSearchTruncated, c.truncated) << c.budget;
+    EXPECT_EQ(event.fRecoveryBounds, c.bounds) << c.budget;
+    EXPECT_EQ(MarkedIds(event), c.selected ? (std::vector<unsigned>{200, 201}) : std::vector<unsigned>())
+        << c.budget;
+    EXPECT_EQ(event.fCandidateStations.size(), c.selected ? 3u : 5u) << c.budget;
+    if (!c.truncated) continue;
+    // A later selection without a limit starts afresh.
+    kVu::UseSearchBudget(0);
+    EXPECT_TRUE(event.TopDownSelection(true)) << c.budget;
+    EXPECT_FALSE(event.fSearchTruncated) << c.budget;
+  }
+}
+
+TEST_F(TopDown, BudgetThatEveryCheckFitsTruncatesNothing) {
+  // Four stations of which no three are good: the first check and the four
+  // sets of one, five checks in all, and nothing more to try.
+  std::vector<TCalibStation> stations = Square(0, 5000, -5000, 9000);
+  for (TCalibStation& station : stations) station.fTot = false;
+  for (const unsigned long long checks : {5ull, 4ull}) {
+    const SearchBudget budget(checks);
+    TVuEvent event(MakeEvent(stations));
+    EXPECT_FALSE(event.TopDownSelection(true)) << checks;
+    EXPECT_EQ(event.fSearchTruncated, checks == 4) << checks;
+  }
 }
 
 // A good triangle of strong stations with `accidentals` weak stations

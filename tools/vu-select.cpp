@@ -639,6 +639,15 @@ void AddDisplayOptions(CLI::App& app, vuio::DisplayOptions& display) {
                                             "displays: silent and dead stations around each event");
 }
 
+// --search-budget N: at most N pattern checks in one top-down selection.
+void AddSearchBudgetOption(CLI::App& app) {
+  app.add_option_function<unsigned long long>(
+         "--search-budget", [](unsigned long long checks) { kVu::UseSearchBudget(checks); },
+         "at most N pattern checks per top-down selection (0: no limit); an event that needs more is not "
+         "selected and its result says \"search_truncated\": true")
+      ->check(vutools::NotNegative());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -673,6 +682,7 @@ int main(int argc, char** argv) {
   app.add_flag("--infill", o.fInfill, "every event on the infill grid");
   app.add_flag("--debug", o.fDebug, "library diagnostics on");
   app.add_flag("--literal", o.fLiteral, "run the literal, step-by-step searches (same results, slower)");
+  AddSearchBudgetOption(app);
   app.add_flag("--summary", o.fSummary, "a summary on standard error at the end, with the cut flow");
   app.add_flag("--explain", o.fExplain,
                "add to each result line \"why\": the steps that moved each station, with their reasons");

@@ -198,6 +198,7 @@ void AppendResult(fmt::memory_buffer& out, const TVuEvent& event, const Selectio
   fmt::format_to(it, ", \"removed_by_t2\": {}, \"quality_cut_removed\": {}, \"quality_cut_count\": {}",
                  Bool(event.fRemovedByT2), Bool(event.fQualityCutRemoved), event.fQualityCutCount);
   fmt::format_to(it, ", \"aligned\": {}", event.fAligned);
+  if (event.fSearchTruncated) Append(out, ", \"search_truncated\": true");
 
   const TShowerParams& shower = event.fShowerParams;
   const std::pair<const char*, double> showerValues[] = {
