@@ -238,6 +238,29 @@ TEST_F(Tools, ResultLinesCarryTheSelection) {
   EXPECT_EQ(Select({"-"}, file).fOut, r.fOut);
 }
 
+// The literal and the fast searches write the same bytes for every
+// selection, on both grids with many accidental stations and with the
+// station status in use.
+TEST_F(Tools, LiteralSearchesWriteTheSameResults) {
+  for (const bool infill : {false, true}) {
+    std::vector<std::string> sim = {"--events", "150", "--seed", "7", "--accidentals", infill ? "4" : "6",
+                                    "--lightning-fraction", "0.05", "--out", "sim"};
+    if (infill) sim.push_back("--infill");
+    ASSERT_EQ(Sim(sim).fStatus, 0);
+    const std::string events = (fScratch.Path() / "sim" / "events.jsonl").string();
+    const std::string status = (fScratch.Path() / "sim" / "T2Life.txt").string();
+    for (const char* selection : {"official", "topdown", "experimental", "none"}) {
+      const RunResult fast = Select({"--selection", selection, "--explain", "--t2life", status, events});
+      const RunResult literal =
+          Select({"--selection", selection, "--explain", "--literal", "--t2life", status, events});
+      ASSERT_EQ(fast.fStatus, 0) << fast.fErr;
+      EXPECT_EQ(literal.fStatus, 0) << literal.fErr;
+      EXPECT_EQ(fast.OutLines().size(), 150u) << selection;
+      EXPECT_TRUE(fast.fOut == literal.fOut) << selection << (infill ? " infill" : "");
+    }
+  }
+}
+
 TEST_F(Tools, StandardOutputCarriesOnlyResultLines) {
   // Quality masks 0 and 0 make the library write its "error mask" line.
   std::string event = GoodEvent(3, false);
