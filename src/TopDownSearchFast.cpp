@@ -76,6 +76,7 @@ private:
   bool Descend(unsigned p, unsigned j, Rank base, bool knownGood);
   bool Leaf(unsigned p, unsigned j, Rank base);
   bool LeafWith(const std::vector<unsigned>& low, Rank rank);
+  bool TrySet(const std::vector<unsigned>& set, Rank rank);
   bool DescendBackwards(unsigned p, unsigned j, Rank base);
   void SearchLiterallyFrom(Rank rank);
 
@@ -190,6 +191,12 @@ unsigned FastExclusionSearch::Impl::RunCheck(const std::vector<unsigned>& set, b
 bool FastExclusionSearch::Impl::LeafWith(const std::vector<unsigned>& low, Rank rank) {
   std::vector<unsigned> set = low;
   for (auto it = fRemoved.rbegin(); it != fRemoved.rend(); ++it) set.push_back(*it);
+  return TrySet(set, rank);
+}
+
+// Checks `set` (rank `rank`) with its marks in place: a good set stays
+// marked and is kept as the one found; otherwise the marks go again.
+bool FastExclusionSearch::Impl::TrySet(const std::vector<unsigned>& set, Rank rank) {
   SetMarks(set, kExcluded);
   unsigned writes = 0;
   if (CheckPattern(fEvent, writes)) {
@@ -335,15 +342,7 @@ void FastExclusionSearch::Impl::SearchLiterallyFrom(Rank rank) {
   std::vector<unsigned> set = Unrank(rank);
   for (;;) {
     if (fLimited && rank >= fLimit) return;
-    SetMarks(set, kExcluded);
-    unsigned writes = 0;
-    if (CheckPattern(fEvent, writes)) {
-      fFound = true;
-      fFoundRank = rank;
-      fFoundSet = set;
-      return;
-    }
-    SetMarks(set, 0);
+    if (TrySet(set, rank)) return;
     // The next set in colexicographic order: the smallest position that can
     // move up does, those below it start again from 0.
     unsigned k = 0;

@@ -557,10 +557,9 @@ void PutOddValues(BuiltEvent& built, Random& random) {
   }
 }
 
-// The operations whose searches are stressed, and the others where the
-// literal strategy stays cheap.
-std::string CompareSearchOperations(const BuiltEvent& built) {
-  const vucheck::EventMaker make = [&built] {
+// The selection event of a built event, as the cross-check builds it.
+vucheck::EventMaker MakerOf(const BuiltEvent& built) {
+  return [&built] {
     TRyEvent raw(7);
     raw.fT3.fSecond = vutest::kEventSecond;
     raw.fT3.fFd = built.fd;
@@ -569,6 +568,12 @@ std::string CompareSearchOperations(const BuiltEvent& built) {
     event->fInfillMode = built.infill;
     return event;
   };
+}
+
+// The operations whose searches are stressed, and the others where the
+// literal strategy stays cheap.
+std::string CompareSearchOperations(const BuiltEvent& built) {
+  const vucheck::EventMaker make = MakerOf(built);
   const std::size_t n = built.stations.size();
   for (const vucheck::NamedOperation& operation : vucheck::Operations()) {
     const bool topDown = operation.fName.rfind("topdown", 0) == 0;
@@ -1033,17 +1038,6 @@ BuiltEvent TopDownEvent(Random& random, std::size_t n) {
   return built;
 }
 
-vucheck::EventMaker MakerOf(const BuiltEvent& built) {
-  return [&built] {
-    TRyEvent raw(7);
-    raw.fT3.fSecond = vutest::kEventSecond;
-    raw.fT3.fFd = built.fd;
-    raw.fCalibStations = built.stations;
-    auto event = std::make_unique<TVuEvent>(raw);
-    event->fInfillMode = built.infill;
-    return event;
-  };
-}
 
 // Both top-down operations with a budget of checks (0: none).
 std::string CompareTopDown(const vucheck::EventMaker& make, unsigned long long budget) {
