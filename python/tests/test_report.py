@@ -179,8 +179,9 @@ def test_numbers_agree_with_a_direct_computation(report, tables):
     cut = fiducial_direct(events)
     assert 0.3 * len(events) < len(cut) < len(events)
 
-    log10 = np.log10(cut["truth_energy"])
-    by_energy = cut.assign(bin=np.floor(log10 / 0.25 + 1e-9) * 0.25,
+    # Energies are written with 4 digits: 10^18.5 eV reads back as 10^18.49996.
+    log10 = np.log10(cut["truth_energy"]).round(4)
+    by_energy = cut.assign(bin=np.floor(log10 / 0.25) * 0.25,
                            t4=t4[cut.index], t5=cut["t5"] != 0).groupby("bin")
     direct = pd.DataFrame({"n": by_energy.size(), "t4": by_energy["t4"].sum(), "t5": by_energy["t5"].sum(),
                            "selected": by_energy["selected"].sum()})
@@ -202,7 +203,7 @@ def test_numbers_agree_with_a_direct_computation(report, tables):
 
     # Stations kept and removed, joined by hand.
     mine = stations.merge(cut[["event", "truth_energy"]], on="event")
-    mine["bin"] = np.floor(np.log10(mine["truth_energy"]) / 0.25 + 1e-9) * 0.25
+    mine["bin"] = np.floor(np.log10(mine["truth_energy"]).round(4) / 0.25) * 0.25
     shower = mine[mine["truth"] == "shower"].groupby("bin")
     accidental = mine[mine["truth"] == "accidental"].groupby("bin")
     kept = shower["list"].apply(lambda s: (s == "candidate").sum())
@@ -221,7 +222,7 @@ def test_numbers_agree_with_a_direct_computation(report, tables):
     tt, tp = np.radians(fitted["truth_zenith"]), np.radians(fitted["truth_azimuth"])
     cosine = np.sin(t) * np.sin(tt) * np.cos(p - tp) + np.cos(t) * np.cos(tt)
     residual = np.degrees(np.arccos(np.clip(cosine, -1, 1)))
-    groups = residual.groupby(np.floor(np.log10(fitted["truth_energy"]) / 0.25 + 1e-9) * 0.25)
+    groups = residual.groupby(np.floor(np.log10(fitted["truth_energy"]).round(4) / 0.25) * 0.25)
     residuals = page.tables["table-direction-energy"]
     residuals = residuals[numbers(residuals["n"]) > 0].set_index(numbers(residuals[numbers(residuals["n"]) > 0]["low"]))
     for low, values in groups:

@@ -89,6 +89,15 @@ def has_truth(events):
     return events["truth_energy"].notna() & events["truth_zenith"].notna() & events["truth_azimuth"].notna()
 
 
+def log10_energy(events):
+    """log10(E/eV) of the simulated energy, rounded to 4 decimals: energies
+    are written with four significant digits, so that 10^18.5 eV reads back
+    as 3.162e18 eV, 10^18.49996; rounded, it falls in the bin that starts at
+    18.5 as meant."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.round(np.log10(events["truth_energy"].to_numpy(float)), 4)
+
+
 def direction_residual(events):
     """Angle between the fitted and the simulated arrival direction of each
     event, in degrees; NaN where either is missing."""
@@ -159,7 +168,7 @@ def efficiency_table(events, by="energy", edges=None, bin_width=None):
 
 def _truth_axis(events, by):
     if by == "energy":
-        return np.log10(events["truth_energy"].to_numpy(float))
+        return log10_energy(events)
     if by == "zenith":
         return events["truth_zenith"].to_numpy(float)
     raise ValueError(f"by must be 'energy' or 'zenith', not {by!r}")
@@ -170,7 +179,7 @@ def station_fraction_table(events, stations, edges=None, bin_width=0.25):
     "shower") of these events and how many ended as candidates, and the
     accidental stations (truth "accidental") and how many ended in any
     other list."""
-    values = np.log10(events["truth_energy"].to_numpy(float))
+    values = log10_energy(events)
     if edges is None:
         edges = energy_bins(values, bin_width)
     edges = np.asarray(edges, dtype=float)
@@ -414,7 +423,7 @@ def efficiency_vs_zenith(events, ax=None, edges=None, bin_width=10.0, title_note
     _draw_fractions(ax, table, ["t4", "t5", "selected"], ["T4", "T5", "selected"], 0.12)
     ax.set_xlabel("zenith angle θ (degrees), simulated")
     ax.set_ylabel("efficiency")
-    ax.set_title(f"Efficiency against zenith angle ({int(table['n'].sum())} events{title_note})")
+    ax.set_title(f"Efficiency against zenith angle\n({int(table['n'].sum())} events{title_note})")
     return figure
 
 
@@ -467,7 +476,7 @@ def cut_flow(stations, ax=None):
     """Stations moved by each step (by their last move), in the order the
     selections run the steps, with the events they belong to."""
     table = cut_flow_table(stations)
-    figure, ax = _axes(ax, (5.6, max(2.5, 0.35 * len(table) + 1.2)))
+    figure, ax = _axes(ax, (6.4, max(2.5, 0.35 * len(table) + 1.2)))
     y = np.arange(len(table))[::-1]
     ax.barh(y, table["stations"], color=COLOURS["bar"])
     for yi, stations_moved, events in zip(y, table["stations"], table["events"]):
@@ -475,7 +484,7 @@ def cut_flow(stations, ax=None):
     ax.set_yticks(y, table["step"])
     if len(table):
         ax.set_xscale("log")
-        ax.set_xlim(0.8, table["stations"].max() * 8)
+        ax.set_xlim(0.8, table["stations"].max() * 100)  # room for the labels
     ax.set_xlabel("stations whose last move came from the step")
     ax.set_title("Cut flow")
     return figure
@@ -546,5 +555,5 @@ def trigger_fractions(events, ax=None):
     _draw_fractions(ax, table, ["t4", "t5", "selected"], ["T4", "T5", "selected"], 0.15)
     ax.set_xlabel("stations in the event")
     ax.set_ylabel("fraction of events")
-    ax.set_title(f"T4, T5 and selection against the stations of the event ({len(events)} events)")
+    ax.set_title(f"T4, T5 and selection against the stations of the event\n({len(events)} events)")
     return figure

@@ -261,14 +261,16 @@ def build(run, options):
     selection = events["selection"].iloc[0] if len(events) else options.selection
     page = Page(f"Efficiency report: {selection} selection")
     tables = {}
-    truth = plot.has_truth(events) if not options.measured_only else pd.Series(False, index=events.index)
-    if truth.any():
+    truth = plot.has_truth(events)
+    if truth.any() and not options.measured_only:
         cut = _fiducial(events[truth], stations, options)
         _truth_sections(page, tables, events[truth][cut.mask.to_numpy()], stations, cut, options)
         lead_cut = f" {int(cut.mask.sum())} of them pass the fiducial cuts ({cut.description})."
     else:
         _measured_sections(page, tables, events)
-        cut, lead_cut = None, " The events carry no simulated truth: the pages show what was measured."
+        cut = None
+        lead_cut = (" The pages show what was measured (--measured-only)." if truth.any() else
+                    " The events carry no simulated truth: the pages show what was measured.")
     flow = plot.cut_flow_table(stations)
     tables["table-cut-flow"] = (flow, "Cut flow: per step, the stations whose last move came from it, the "
                                 "events they belong to, and the lists those stations ended in")
@@ -297,9 +299,9 @@ def _fiducial(events, stations, options):
 
 def _truth_sections(page, tables, events, stations, cut, options):
     width = options.energy_bin_width
-    edges = plot.energy_bins(np.log10(events["truth_energy"]), width)
+    edges = plot.energy_bins(plot.log10_energy(events), width)
     zenith_edges = plot.zenith_bins(options.max_zenith, options.zenith_bin_width)
-    high = events[np.log10(events["truth_energy"]) >= options.zenith_log10_energy_min]
+    high = events[plot.log10_energy(events) >= options.zenith_log10_energy_min]
     note = f", log10(E/eV) ≥ {options.zenith_log10_energy_min:g}"
     tables["table-efficiency-energy"] = (plot.efficiency_table(events, "energy", edges),
                                          "Efficiency against log10(E/eV), simulated: events n, counts and fractions "
