@@ -111,8 +111,7 @@ def tables(sim):
                            "sim/events.jsonl"], cwd=sim, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                           text=True)
     assert done.returncode == 0, done.stderr
-    return pd.read_csv(sim / "direct.csv"), pd.read_csv(sim / "direct.stations.csv", keep_default_na=False,
-                                                          na_values={"reason": [""]})
+    return pd.read_csv(sim / "direct.csv"), pd.read_csv(sim / "direct.stations.csv")
 
 
 @pytest.fixture(scope="module")
@@ -273,12 +272,17 @@ def test_events_without_truth_get_the_measured_distributions(sim):
     assert dict(zip(numbers(counts["stations"]), numbers(counts["t4"]))) == direct.astype(float).to_dict()
 
 
-def test_a_failed_selection_is_an_error(sim):
+def test_a_run_without_a_report_is_an_error(sim):
     (sim / "garbage.txt").write_text("not a status file\n")
-    done = run_report("sim/events.jsonl", "--t2life", "garbage.txt", "-o", "never.html", cwd=sim)
-    assert done.returncode == 2
-    assert done.stderr.startswith("vu report: ") and "garbage.txt" in done.stderr
-    assert not (sim / "never.html").exists()
+    (sim / "bad.jsonl").write_text('{"id": 1}\nnot json\n')
+    cases = [(("sim/events.jsonl", "--t2life", "garbage.txt"), "garbage.txt"),
+             (("bad.jsonl",), "no event to report on")]
+    for args, message in cases:
+        done = run_report(*args, "-o", "never.html", cwd=sim)
+        assert done.returncode == 2, done.stderr
+        assert done.stderr.startswith("vu report: ") and message in done.stderr, done.stderr
+        assert "Traceback" not in done.stderr
+        assert not (sim / "never.html").exists()
 
 
 def test_fiducial_area_follows_a_concave_border():

@@ -518,7 +518,7 @@ def azimuth_distribution(events, ax=None):
 def station_count_table(events):
     """Per number of stations in the final lists of an event: events, and
     how many passed T4, T5 and the selection, with their fractions."""
-    stations = events[["n_" + name for name in LISTS]].sum(axis=1).to_numpy()
+    stations = events[["n_" + name for name in LISTS]].sum(axis=1).to_numpy(int)
     largest = int(stations.max()) if len(stations) else 0
     table = pd.DataFrame({"stations": np.arange(largest + 1)})
     table["n"] = np.bincount(stations, minlength=largest + 1)

@@ -87,8 +87,7 @@ def read_tables(csv_path):
         if not path.is_file():
             raise ReportError(f"cannot read the table {path}: no such file")
     events = pd.read_csv(csv_path)
-    stations = pd.read_csv(stations_path, dtype={"reason": "object", "list": "object", "truth": "object"},
-                           keep_default_na=False, na_values={"reason": [""]})
+    stations = pd.read_csv(stations_path, dtype={"reason": "object", "list": "object", "truth": "object"})
     return events, stations
 
 
@@ -293,8 +292,9 @@ def _fiducial(events, stations, options):
     layout = plot.read_layout(options.array) if options.array else None
     try:
         return plot.fiducial(events, stations, layout, options.max_zenith, options.border_distance, options.spacing)
-    except ValueError as error:
-        raise ReportError(f"fiducial cuts: {error}") from error
+    except (ValueError, RuntimeError) as error:
+        where = "" if options.array else " (give the array layout with --array)"
+        raise ReportError(f"fiducial cuts: {error}{where}") from error
 
 
 def _truth_sections(page, tables, events, stations, cut, options):
@@ -434,7 +434,7 @@ def _tables_of(options):
 
 
 def main(argv=None):
-    options = parser().parse_args(argv)
+    options = parser().parse_intermixed_args(argv)
     if options.energy_bin_width <= 0 or options.zenith_bin_width <= 0:
         print("vu report: bin widths must be positive", file=sys.stderr)
         return 2
@@ -443,6 +443,8 @@ def main(argv=None):
     start = time.perf_counter()
     try:
         run = _tables_of(options)
+        if len(run.events) == 0:
+            raise ReportError("no event to report on: the input holds no good event line")
         text, _ = build(run, options)
     except (ReportError, OSError, ValueError) as error:
         print(f"vu report: {error}", file=sys.stderr)
