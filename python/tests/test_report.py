@@ -1,8 +1,9 @@
 """The efficiency report (python3 -m vu report) on simulated events.
 
-The tools come from $VU_TOOLS_DIR (the directory of vu-select and vu-sim;
-CTest sets it) or from the newest build tree of this checkout; Chromium from
-$CHROMIUM or PATH.
+The tools are $VU_SELECT and $VU_SIM, else those of $VU_TOOLS_DIR (CTest
+sets it), else those of the newest build tree of this checkout; Chromium is
+$CHROMIUM or the one on PATH. The report runs with the PYTHONPATH of the
+test (the source tree's python/ when none is set).
 """
 
 import html.parser
@@ -12,7 +13,6 @@ import os
 import pathlib
 import shutil
 import subprocess
-import sys
 
 import numpy as np
 import pandas as pd
@@ -20,28 +20,23 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PYTHON = "/usr/bin/python3"
-
-
-def tools_dir():
-    if os.environ.get("VU_TOOLS_DIR"):
-        return pathlib.Path(os.environ["VU_TOOLS_DIR"]).resolve()
-    built = sorted(ROOT.glob("build/*/tools/vu-select"), key=lambda p: p.stat().st_mtime)
-    if not built:
-        pytest.skip("no vu-select built: set VU_TOOLS_DIR")
-    return built[-1].parent
-
-
-TOOLS = None
+PYTHONPATH = os.environ.get("PYTHONPATH") or str(ROOT / "python")
 
 
 def tool(name):
-    global TOOLS
-    TOOLS = TOOLS or tools_dir()
-    return str(TOOLS / name)
+    named = os.environ.get(name.upper().replace("-", "_"))
+    if named:
+        return str(pathlib.Path(named).resolve())
+    if os.environ.get("VU_TOOLS_DIR"):
+        return str(pathlib.Path(os.environ["VU_TOOLS_DIR"]).resolve() / name)
+    built = sorted(ROOT.glob(f"build/*/tools/{name}"), key=lambda p: p.stat().st_mtime)
+    if not built:
+        pytest.skip(f"no {name} built: set VU_TOOLS_DIR")
+    return str(built[-1])
 
 
 def run_report(*args, cwd):
-    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), PYTHONDONTWRITEBYTECODE="1")
+    env = dict(os.environ, PYTHONPATH=PYTHONPATH, PYTHONDONTWRITEBYTECODE="1")
     return subprocess.run([PYTHON, "-m", "vu", "report", "--vu-select", tool("vu-select"), *map(str, args)],
                           cwd=cwd, env=env, capture_output=True, text=True)
 
@@ -286,7 +281,10 @@ def test_a_run_without_a_report_is_an_error(sim):
 
 
 def test_fiducial_area_follows_a_concave_border():
-    sys.path.insert(0, str(ROOT / "python"))
+    if not os.environ.get("PYTHONPATH"):
+        pytest.importorskip("matplotlib")
+        import sys
+        sys.path.insert(0, PYTHONPATH)
     from vu.plot import ArrayArea
     # An L of a 1500 m square grid: 10 x 10 stations without the upper
     # right 6 x 6 block. The notch lies inside the convex hull, not the array.
