@@ -35,9 +35,12 @@ def tool(name):
     return str(built[-1])
 
 
-def run_report(*args, cwd):
+def run_report(*args, cwd, program=True):
+    """python3 -m vu report ARGS, with the vu-select under test (program),
+    or as the user runs it (the package when it is there)."""
     env = dict(os.environ, PYTHONPATH=PYTHONPATH, PYTHONDONTWRITEBYTECODE="1")
-    return subprocess.run([PYTHON, "-m", "vu", "report", "--vu-select", tool("vu-select"), *map(str, args)],
+    named = ["--vu-select", tool("vu-select")] if program else []
+    return subprocess.run([PYTHON, "-m", "vu", "report", *named, *map(str, args)],
                           cwd=cwd, env=env, capture_output=True, text=True)
 
 
@@ -239,6 +242,21 @@ def test_tables_of_an_earlier_run_give_the_same_numbers(report, tables, sim):
     done = run_report("direct.csv", "--array", "sim/array.csv", "-o", "from-tables.html", cwd=sim)
     assert done.returncode == 0, done.stderr
     ours, theirs = Tables(report.read_text()), Tables((sim / "from-tables.html").read_text())
+    for identifier in ours.tables:
+        if identifier not in ("table-options", "table-versions"):
+            pd.testing.assert_frame_equal(ours.tables[identifier], theirs.tables[identifier])
+
+
+def test_the_package_gives_the_same_numbers(report, sim):
+    done = subprocess.run([PYTHON, "-c", "import vu; print(hasattr(vu, 'select'))"], capture_output=True,
+                          text=True, env=dict(os.environ, PYTHONPATH=PYTHONPATH))
+    if done.stdout.strip() != "True":
+        pytest.skip("the package's vu.select is not built here")
+    done = run_report("sim/events.jsonl", "--t2life", "sim/T2Life.txt", "--array", "sim/array.csv",
+                      "-o", "package.html", cwd=sim, program=False)
+    assert done.returncode == 0, done.stderr
+    ours, theirs = Tables(report.read_text()), Tables((sim / "package.html").read_text())
+    assert "vu.select" in theirs.tables["table-options"]["value"].tolist()
     for identifier in ours.tables:
         if identifier not in ("table-options", "table-versions"):
             pd.testing.assert_frame_equal(ours.tables[identifier], theirs.tables[identifier])

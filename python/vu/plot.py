@@ -226,7 +226,9 @@ def residual_table(events, by="energy", edges=None, bin_width=None):
 
 def step_of(reasons):
     """The step of each reason text ("step: reason"); NaN where none."""
-    return reasons.astype("object").where(reasons.notna()).str.split(":", n=1).str[0].str.strip()
+    given = reasons[reasons.notna()].astype(str)
+    given = given[given != ""]
+    return given.str.split(":", n=1).str[0].str.strip().reindex(reasons.index)
 
 
 def cut_flow_table(stations):
@@ -234,7 +236,7 @@ def cut_flow_table(stations):
     last move came from that step, the events with such a station, and the
     lists those stations ended in."""
     steps = step_of(stations["reason"])
-    moved = stations[steps.notna() & (steps != "")].assign(step=steps)
+    moved = stations[steps.notna().to_numpy()].assign(step=steps[steps.notna()])
     seen = list(pd.unique(moved["step"]))
     order = [s for s in STEP_ORDER if s in seen] + [s for s in seen if s not in STEP_ORDER]
     rows = []
@@ -485,6 +487,8 @@ def cut_flow(stations, ax=None):
     if len(table):
         ax.set_xscale("log")
         ax.set_xlim(0.8, table["stations"].max() * 100)  # room for the labels
+    else:
+        ax.text(0.5, 0.5, "no station moved", ha="center", va="center", transform=ax.transAxes)
     ax.set_xlabel("stations whose last move came from the step")
     ax.set_title("Cut flow")
     return figure

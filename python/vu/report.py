@@ -147,6 +147,8 @@ def _run_package(select, paths, selection, t2life, switches):
     start = time.perf_counter()
     accepted = inspect.signature(select).parameters
     quiet = {k: False for k in ("progress", "records") if k in accepted}
+    if "reasons" in accepted:
+        quiet["reasons"] = True    # the cut flow reads them
     results = select(list(paths), selection, t2life, **quiet, **switches)
     versions = {"vu (Python package)": getattr(vu, "__version__", "unknown")}
     return Run(results.events, results.stations, "vu.select", versions, seconds=time.perf_counter() - start)
