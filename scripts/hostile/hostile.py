@@ -14,7 +14,6 @@ import re
 import resource
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import threading
@@ -228,10 +227,10 @@ def check_lines(stdout, expect, mode):
             break
         kept += 1
     extra = len(lines) - kept
+    wrong = f", {extra} more (wrong, shifted or unexpected)" if extra else ""
     if mode == "prefix":
-        return kept, extra == 0, f"{kept} (≤ {len(expect)})" + (f", {extra} wrong or shifted" if extra else "")
-    ok = kept == len(expect) and extra == 0
-    return kept, ok, f"{kept}/{len(expect)}" + (f", {extra} wrong or shifted" if extra else "")
+        return kept, extra == 0, f"{kept} (≤ {len(expect)})" + wrong
+    return kept, kept == len(expect) and extra == 0, f"{kept}/{len(expect)}" + wrong
 
 
 def first_message(stderr, status_report=False):
@@ -286,8 +285,9 @@ def case(name, group, what, expected, heavy=False, tool="vu-select"):
 
 
 class Context:
-    def __init__(self, bin_dir, work, fixtures):
+    def __init__(self, bin_dir, work, fixtures, full):
         self.bin = Path(bin_dir)
+        self.full = full
         self.work = work
         self.fixtures = fixtures
         self.good = fixtures["good"]
@@ -521,16 +521,10 @@ def fifo_case(c, runs):
         o.failures.append(f"{runs - complete} of {runs} runs lost lines (fewest kept: {min(kept)})")
 
 
-@case("fifo-input", "input", "a named FIFO as input, a slow writer of 1000 lines (5 runs)",
+@case("fifo-input", "input", "a named FIFO as input, a slow writer of 1000 lines, 20 runs (5 without `--full`)",
       "exit 0 and all 1000 lines in every run")
 def _(c):
-    fifo_case(c, 5)
-
-
-@case("fifo-input-20", "input", "a named FIFO as input, a slow writer of 1000 lines (20 runs)",
-      "exit 0 and all 1000 lines in every run", heavy=True)
-def _(c):
-    fifo_case(c, 20)
+    fifo_case(c, 20 if c.full else 5)
 
 
 @case("process-substitution", "input", "a pipe named by `/dev/fd/N`, as `<(...)` gives it",
@@ -919,10 +913,9 @@ def _(c):
 
 def make_fixtures(bin_dir, work):
     sim = work / "fixtures"
-    if not (sim / "events.jsonl").is_file():
-        shutil.rmtree(sim, ignore_errors=True)
-        subprocess.run([str(Path(bin_dir) / "vu-sim"), "--events", "1000", "--seed", "20120101", "--out", str(sim)],
-                       check=True, stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    shutil.rmtree(sim, ignore_errors=True)     # made afresh: the tools may have changed
+    subprocess.run([str(Path(bin_dir) / "vu-sim"), "--events", "1000", "--seed", "20120101", "--out", str(sim)],
+                   check=True, stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     good = (sim / "events.jsonl").read_bytes().splitlines()
     return dict(good=good, ids=[event_id(l) for l in good], t2life=sim / "T2Life.txt")
 
@@ -982,7 +975,7 @@ def main():
     work = root / "build" / "hostile-run"
     work.mkdir(parents=True, exist_ok=True)
     fixtures = make_fixtures(args.bin, work)
-    c = Context(args.bin, work / "cases", fixtures)
+    c = Context(args.bin, work / "cases", fixtures, full)
     started = time.monotonic()
     outcomes = []
     for spec in CASES:
