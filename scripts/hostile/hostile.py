@@ -23,7 +23,7 @@ from pathlib import Path
 KiB, MiB, GiB = 1 << 10, 1 << 20, 1 << 30
 DEFAULT_LIMIT = 4 * GiB      # address space of every run unless a case says otherwise
 DEFAULT_TIMEOUT = 30.0       # s; a run still going then is a hang
-MAX_PEAK_MB = 256            # peak resident memory allowed to any run
+MAX_PEAK_MB = 256            # peak resident memory allowed to any run, 10^6 bytes
 EVENT_SECONDS = 1.5          # wall time of a run with one costly event: 1 s, and 0.5 s for the rest
 GPS_SECOND = 1014549821
 MARK_BEGIN = "<!-- hostile-table: written by scripts/hostile.sh --write; do not edit by hand -->"
@@ -262,7 +262,9 @@ class Outcome:
         self.kept = "–"
         self.message = "(none)"
         self.wall = None
-        self.peak_mb = None
+        self.peak_mb = None        # 10^6 bytes
+        self.limit = "none"
+        self.timeout = DEFAULT_TIMEOUT
         self.notes = []
         self.failures = []
 
@@ -324,7 +326,7 @@ class Context:
         o = self.outcome
         o.exit = result.exit_text()
         o.wall = result.wall
-        o.peak_mb = result.peak_kb / 1024
+        o.peak_mb = result.peak_kb * KiB / 1e6
         o.message = table_text(first_message(result.stderr, o.case["group"] == "status file"))
         o.limit = f"{limit // GiB} GiB" if limit and limit % GiB == 0 else (f"{limit // MiB} MiB" if limit else "none")
         o.timeout = timeout
@@ -509,7 +511,7 @@ def fifo_case(c, runs):
     o.kept = f"min {min(kept)}/{lines}; {complete}/{runs} runs complete"
     o.message = table_text(first_message(worst.stderr))
     o.wall = worst.wall
-    o.peak_mb = worst.peak_kb / 1024
+    o.peak_mb = worst.peak_kb * KiB / 1e6
     o.limit = "4 GiB"
     o.timeout = 20
     o.notes.append(f"writer got {min(written)} to {max(written)} lines out")
