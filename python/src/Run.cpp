@@ -261,7 +261,8 @@ void Run::ProcessLine(const std::string& line, std::uint64_t lineNumber, const s
     if (fOptions.fFailFast) throw BadLineError(std::move(bad));
     return;
   }
-  const bool observed = fOptions.fExplain || fOptions.fTables;
+  const bool reasons = fOptions.fTables && fOptions.fReasons;
+  const bool observed = fOptions.fExplain || reasons;
   TVuEvent event(fInput.fEvent, observed ? &fRecord : nullptr);
   fCoverage.Add(vuio::CoverageOfLastEvent(), event.fT3.fSecond);
   vuio::ApplyModes(event, fInput, fOptions.fInfill);
@@ -273,9 +274,15 @@ void Run::ProcessLine(const std::string& line, std::uint64_t lineNumber, const s
   vuio::AskQuality(event, result);
   if (fInput.fHasCore) result.fPosterior = vuio::PosteriorTests(event, fInput.fCoreX, fInput.fCoreY);
   if (fOptions.fExplain) result.fWhy = &fRecord;
-  if (fOptions.fTables) result.fStationReasons = fRecord.LastReasons(event);
+  if (reasons) result.fStationReasons = fRecord.LastReasons(event);
 
-  if (fOptions.fRecords) vuio::AppendResult(fOut, event, result, fKey);
+  if (fOptions.fRecords) {
+    vuio::AppendResult(fOut, event, result, fKey);
+    if (fOut.size() > (1u << 20)) {
+      fRecordBlocks.emplace_back(fOut.data(), fOut.size());
+      fOut.clear();
+    }
+  }
   if (fOptions.fTables) {
     fTables.Add(event, result);
     fRowSource.push_back(SourceIndex(source));
@@ -299,11 +306,17 @@ void Run::Draw(const TVuEvent& event, const vuio::SelectionResult& result) {
   std::string svg = vuio::RenderEventDisplay(event, result, fInput, context);
   fDrawings.emplace_back(std::move(name), std::move(svg));
 }
+const std::vector<std::string>& Run::Records() {
+  if (fOut.size() > 0) {
+    fRecordBlocks.emplace_back(fOut.data(), fOut.size());
+    fOut.clear();
+  }
+  return fRecordBlocks;
+}
 
-std::string Run::TakeRecords() {
-  std::string text(fOut.data(), fOut.size());
+void Run::ClearRecords() {
+  fRecordBlocks = {};
   fOut.clear();
-  return text;
 }
 
 }  // namespace vupy

@@ -62,7 +62,8 @@ struct RunOptions {
   bool fExplain = false;
   bool fTruth = true;
   bool fRecords = true;  // keep the result lines
-  bool fTables = true;   // keep the tables (with the reason of each station)
+  bool fTables = true;   // keep the tables
+  bool fReasons = false;  // with the reason of each station's last move
   bool fFailFast = false;
   std::set<std::uint32_t> fDisplayIds;  // draw the events of these ids
   std::string fArray;                   // the array layout for the drawings
@@ -125,8 +126,10 @@ public:
   const std::vector<std::string>& Messages() const { return fMessages; }
   std::vector<std::string> CoverageMessages() const;
 
-  // The result lines so far, with their line breaks.
-  std::string TakeRecords();
+  // The result lines so far, with their line breaks, in blocks of about
+  // 1 MiB (a block is never copied to grow).
+  const std::vector<std::string>& Records();
+  void ClearRecords();
   ColumnTable& Tables() { return fTables; }
   // Per event row: the input it came from (index into Sources()) and its
   // line number there.
@@ -158,7 +161,8 @@ private:
   vuio::InputEvent fInput;
   vuio::MoveRecord fRecord;
   std::string fError;
-  fmt::memory_buffer fOut;
+  fmt::memory_buffer fOut;  // the lines after the last block
+  std::vector<std::string> fRecordBlocks;
   ColumnTable fTables;
   std::vector<std::uint32_t> fRowSource;
   std::vector<std::uint64_t> fRowLine;

@@ -286,6 +286,7 @@ void BindRun(py::module_& m) {
       .def_readwrite("truth", &vupy::RunOptions::fTruth)
       .def_readwrite("records", &vupy::RunOptions::fRecords)
       .def_readwrite("tables", &vupy::RunOptions::fTables)
+      .def_readwrite("reasons", &vupy::RunOptions::fReasons)
       .def_readwrite("fail_fast", &vupy::RunOptions::fFailFast)
       .def_readwrite("display_ids", &vupy::RunOptions::fDisplayIds)
       .def_readwrite("array", &vupy::RunOptions::fArray);
@@ -327,7 +328,17 @@ void BindRun(py::module_& m) {
                                d["last_uncovered"] = c.fUncovered ? py::cast(c.fLastUncovered) : py::none();
                                return d;
                              })
-      .def("take_records", [](vupy::Run& run) { return py::bytes(run.TakeRecords()); })
+      .def("take_records",
+           [](vupy::Run& run) {
+             const std::vector<std::string>& blocks = run.Records();
+             std::size_t size = 0;
+             for (const std::string& block : blocks) size += block.size();
+             py::bytes text(nullptr, size);
+             char* out = PyBytes_AsString(text.ptr());
+             for (const std::string& block : blocks) out = std::copy(block.begin(), block.end(), out);
+             run.ClearRecords();
+             return text;
+           })
       .def("take_tables",
            [](vupy::Run& run) {
              py::tuple events = TakeColumns(run.Tables().Events());

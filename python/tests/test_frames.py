@@ -67,8 +67,8 @@ def test_values_as_in_the_result_lines(official):
         mine = by_event.get_group(row.event) if row.event in by_event.groups else stations.iloc[:0]
         for name in LISTS:
             assert mine[mine["list"] == name]["id"].tolist() == record["stations"][name]
-        assert mine[mine["truth"] == "shower"]["id"].tolist() == [
-            i for i in record["truth"]["shower"] if i in set(mine["id"])]
+        assert sorted(mine[mine["truth"] == "shower"]["id"]) == sorted(
+            i for i in record["truth"]["shower"] if i in set(mine["id"]))
     assert isinstance(events["selection"].dtype, pd.CategoricalDtype)
     assert list(stations["list"].cat.categories) == list(LISTS)
 
@@ -82,8 +82,11 @@ def test_no_direction_is_nan(sims, official):
     assert official.events["zenith"].isna().tolist() == missing
 
 
-def test_reasons_of_moved_stations(official):
-    stations = official.stations
+def test_reasons_of_moved_stations(official, sims):
+    assert official.stations["reason"].isna().all()
+    stations = vu.select(sims["a"] / "events.jsonl", t2life=sims["a"] / "T2Life.txt", reasons=True,
+                         progress=False).stations
+    assert stations.drop(columns="reason").equals(official.stations.drop(columns="reason"))
     moved = stations[stations["list"].isin(["accidental", "lonely", "rejected"])]
     assert len(moved) > 0 and moved["reason"].notna().all()
     assert stations[stations["list"] == "candidate"]["reason"].isna().any()

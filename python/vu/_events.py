@@ -111,7 +111,7 @@ class Event:
         holding only this line does, and keeps its outputs; returns the
         event."""
         from ._select import select
-        res = select([self], selection, t2life, progress=False, records=False, **switches)
+        res = select([self], selection, t2life, progress=False, records=False, reasons=True, **switches)
         row = res.events.iloc[0]
         self.selection = selection
         for name in OUTPUTS:

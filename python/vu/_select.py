@@ -43,7 +43,7 @@ def _sources(source):
     return items
 
 
-def _options(selection, t2life, config, records, tables, errors, display_ids, array):
+def _options(selection, t2life, config, records, tables, reasons, errors, display_ids, array):
     if selection not in SELECTIONS:
         raise ValueError(f"unknown selection {selection!r}: {', '.join(SELECTIONS)}")
     if errors not in ("report", "raise"):
@@ -64,6 +64,7 @@ def _options(selection, t2life, config, records, tables, errors, display_ids, ar
     o.truth = config.truth
     o.records = records
     o.tables = tables
+    o.reasons = reasons
     o.fail_fast = errors == "raise"
     o.display_ids = set(int(i) for i in (display_ids or ()))
     o.array = os.fspath(array) if array is not None else ""
@@ -71,7 +72,7 @@ def _options(selection, t2life, config, records, tables, errors, display_ids, ar
 
 
 def select(source, selection="official", t2life=None, *, config=None, progress=True, errors="report",
-           records=True, tables=True, display_ids=None, array=None, **switches):
+           records=True, tables=True, reasons=False, display_ids=None, array=None, **switches):
     """Runs a selection over a file, a list of files or an iterable of
     vu.Event objects, and returns vu.Results.
 
@@ -87,11 +88,13 @@ def select(source, selection="official", t2life=None, *, config=None, progress=T
     progress   a progress bar for runs longer than half a second
     records    keep the result lines (``records()``); False saves memory
     tables     build ``events`` and ``stations``
+    reasons    fill the stations' ``reason`` column (the step and cut of
+               each station's last move; costs about a third more time)
     display_ids, array   draw these events (``drawings``), as --display
                with --display-ids and --array
     """
     config = (config or Config()).replace(**switches) if switches else (config or Config())
-    options = _options(selection, t2life, config, records, tables, errors, display_ids, array)
+    options = _options(selection, t2life, config, records, tables, reasons, errors, display_ids, array)
     items = _sources(source)
     run = _vu.Run(options)
     run.open()
