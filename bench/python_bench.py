@@ -92,7 +92,7 @@ def main():
     del frame
 
     conversions = []
-    for _ in range(a.repeat):
+    for _ in range(2):
         run = finished_run(events6, status6)
         start = time.perf_counter()
         res = Results._from_run(run, {}, False, True)

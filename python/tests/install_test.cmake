@@ -28,7 +28,9 @@ endif()
 
 file(MAKE_DIRECTORY ${WORK_DIR}/run)
 file(WRITE ${WORK_DIR}/check.py [=[
-import os, sys, vu
+import os, site, sys
+site.addsitedir(sys.argv[1])
+import vu
 site = sys.argv[1]
 assert os.path.realpath(vu.__file__).startswith(os.path.realpath(site)), vu.__file__
 assert os.path.realpath(vu.lowlevel.__file__).startswith(os.path.realpath(site)), vu.lowlevel.__file__
@@ -39,6 +41,5 @@ assert len(list(res.records())) == 20
 print("installed vu", vu.__version__, "from", os.path.dirname(vu.__file__))
 ]=])
 # -I: the interpreter's own paths only, not the working directory or
-# PYTHONPATH; the prefix's directory is added as a site directory.
-run(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/run ${PYTHON} -I -c
-    "import site, sys; site.addsitedir(sys.argv[1]); exec(open(sys.argv[2]).read())" ${site} ${WORK_DIR}/check.py)
+# PYTHONPATH; the script adds the prefix's directory as a site directory.
+run(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/run ${PYTHON} -I ${WORK_DIR}/check.py ${site})
