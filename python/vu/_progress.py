@@ -3,6 +3,9 @@
 import contextlib
 import warnings
 
+# Seconds before a bar shows itself: short calls stay quiet.
+DELAY = 0.5
+
 
 class _NoBar:
     def update(self, n=1):
@@ -14,7 +17,7 @@ class _NoBar:
 
 @contextlib.contextmanager
 def bar(enabled, total, unit, desc):
-    """A bar that shows itself once the work has taken half a second.
+    """A bar that shows itself once the work has taken DELAY seconds.
 
     ``enabled`` False (or tqdm missing) gives a bar that shows nothing.
     """
@@ -32,5 +35,5 @@ def bar(enabled, total, unit, desc):
         return
     scale = unit == "B"
     with tqdm(total=total or None, unit=unit, unit_scale=scale, unit_divisor=1024 if scale else 1000,
-              desc=desc, delay=0.5, leave=False) as progress:
+              desc=desc, delay=DELAY, leave=False) as progress:
         yield progress
