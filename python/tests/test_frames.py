@@ -111,3 +111,12 @@ def test_concat_renumbers_events(official, sims):
     assert len(both.lines()) == 500
     assert np.array_equal(both.events["zenith"].to_numpy()[:300], official.events["zenith"].to_numpy(),
                           equal_nan=True)
+
+
+def test_an_empty_file_gives_empty_frames_with_every_column(tmp_path):
+    empty = tmp_path / "empty.jsonl"
+    empty.write_text("\n")
+    res = vu.select(empty, t2life=False, progress=False)
+    assert res.events.shape == (0, len(documented_columns("events")))
+    assert res.stations.shape == (0, len(documented_columns("stations")))
+    assert list(res.records()) == [] and len(res.errors) == 0
