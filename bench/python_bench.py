@@ -104,11 +104,12 @@ def main():
     res = vu.select(events6, t2life=status6, records=False, progress=False)
     end_to_end = time.perf_counter() - start
     stations = len(res.stations)
+    frames_bytes = res.events.memory_usage(deep=True).sum() + res.stations.memory_usage(deep=True).sum()
     del res
 
     print(f"events file of 10^5 events: {os.path.getsize(events) / 1e6:.0f} MB; {a.million} events: "
           f"{os.path.getsize(events6) / 1e9:.2f} GB, result lines {os.path.getsize(lines6) / 1e9:.2f} GB, "
-          f"{stations} station rows\n")
+          f"{stations} station rows; the two DataFrames of {a.million} events hold {frames_bytes / 1e9:.2f} GB\n")
     print("| work | vu | against | time | ratio (target) |")
     print("|---|---:|---|---:|---:|")
     for what, against, mine, theirs in rows:
