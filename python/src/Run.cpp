@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -248,7 +249,10 @@ bool Run::ProcessFile(std::uint64_t maxLines) {
 }
 
 std::uint32_t Run::SourceIndex(const std::string& source) {
-  if (fSources.empty() || fSources.back() != source) fSources.push_back(source);
+  if (!fSources.empty() && fSources.back() == source) return static_cast<std::uint32_t>(fSources.size() - 1);
+  const auto known = std::find(fSources.begin(), fSources.end(), source);
+  if (known != fSources.end()) return static_cast<std::uint32_t>(known - fSources.begin());
+  fSources.push_back(source);
   return static_cast<std::uint32_t>(fSources.size() - 1);
 }
 

@@ -131,8 +131,8 @@ public:
   const std::vector<std::string>& Records();
   void ClearRecords();
   ColumnTable& Tables() { return fTables; }
-  // Per event row: the input it came from (index into Sources()) and its
-  // line number there.
+  // Per event row: the input it came from (index into Sources(), each
+  // input named once) and its line number there.
   const std::vector<std::uint32_t>& RowSources() const { return fRowSource; }
   const std::vector<std::uint64_t>& RowLines() const { return fRowLine; }
   const std::vector<std::string>& Sources() const { return fSources; }

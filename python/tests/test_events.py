@@ -107,3 +107,12 @@ def test_simulate_to_memory_and_to_files(tmp_path):
     assert sim.counts == memory.counts and sim.counts["events"] == 50
     with pytest.raises(ValueError):
         vu.simulate(events=5, progress=False, max_zenith=200)
+
+
+def test_events_of_several_sources_name_each_once(sims):
+    a = list(vu.read_events(sims["a"] / "events.jsonl"))[:3]
+    b = list(vu.read_events(sims["infill"] / "events.jsonl"))[:2]
+    res = vu.select(a[:1] + b + a[1:], t2life=False, progress=False)
+    assert res.events["source"].tolist() == [str(sims["a"] / "events.jsonl")] + \
+        [str(sims["infill"] / "events.jsonl")] * 2 + [str(sims["a"] / "events.jsonl")] * 2
+    assert res.events["line"].tolist() == [1, 1, 2, 2, 3]
