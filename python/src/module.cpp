@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 namespace py = pybind11;
@@ -372,8 +373,9 @@ void BindExceptions(py::module_& m) {
 
 vusim::Options SimulationOptions(const py::dict& given) {
   vusim::Options o;
-  py::dict known;
+  std::set<std::string> known;
 #define VU_SIM_OPTION(name, member) \
+  known.insert(name);             \
   if (given.contains(name)) o.member = given[name].cast<decltype(o.member)>();
   VU_SIM_OPTION("events", fEvents)
   VU_SIM_OPTION("seed", fSeed)
@@ -406,6 +408,10 @@ vusim::Options SimulationOptions(const py::dict& given) {
   VU_SIM_OPTION("duplicate_fraction", fDuplicateFraction)
   VU_SIM_OPTION("fd_fraction", fFdFraction)
 #undef VU_SIM_OPTION
+  for (const auto& item : given) {
+    const std::string name = py::str(item.first);
+    if (known.count(name) == 0) throw py::type_error("unknown simulation option " + name);
+  }
   return o;
 }
 

@@ -107,6 +107,8 @@ def test_simulate_to_memory_and_to_files(tmp_path):
     assert sim.counts == memory.counts and sim.counts["events"] == 50
     with pytest.raises(ValueError):
         vu.simulate(events=5, progress=False, max_zenith=200)
+    with pytest.raises(TypeError, match="max_zenth"):
+        vu.simulate(events=5, progress=False, max_zenth=20)
 
 
 def test_events_of_several_sources_name_each_once(sims):
