@@ -87,11 +87,13 @@ def test_svg_is_the_display_of_vu_select(sims, tmp_path):
     assert event._repr_svg_().startswith("<?xml")
 
 
-def test_events_in_memory_select_as_their_file(sims, in_empty_dir):
-    events = list(vu.read_events(sims["a"] / "events.jsonl"))
-    from_file = vu.select(sims["a"] / "events.jsonl", progress=False)
-    from_events = vu.select(events, progress=False)
-    assert list(from_events.records()) == list(from_file.records())
+def test_events_in_memory_select_as_their_file(sims, in_empty_dir, monkeypatch):
+    import vu._select
+    monkeypatch.setattr(vu._select, "_CHUNK", 7)  # several chunks, the last one short
+    from_file = list(vu.select(sims["a"] / "events.jsonl", progress=False).records())
+    assert list(vu.select(list(vu.read_events(sims["a"] / "events.jsonl")), progress=False).records()) == from_file
+    # A generator is read as it goes.
+    assert list(vu.select(vu.read_events(sims["a"] / "events.jsonl"), progress=False).records()) == from_file
 
 
 def test_simulate_to_memory_and_to_files(tmp_path):

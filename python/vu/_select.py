@@ -20,27 +20,19 @@ def _is_path(item):
 
 
 def _sources(source):
-    """The source as a list of paths and lists of events, in order."""
+    """The source as an iterable of paths and vu.Event objects, and the
+    size of the work when it is known beforehand: (total, unit)."""
     from ._simulate import Simulation
     if _is_path(source) or isinstance(source, Event):
         source = [source]
     elif isinstance(source, Simulation):
         source = source.events if source.path is None else [source.path]
-    items, batch = [], []
-    for item in source:
-        if isinstance(item, Event):
-            batch.append(item)
-            continue
-        if batch:
-            items.append(batch)
-            batch = []
-        if _is_path(item):
-            items.append(os.fspath(item))
-        else:
-            raise TypeError(f"vu.select takes paths and vu.Event objects, not {type(item).__name__}")
-    if batch:
-        items.append(batch)
-    return items
+    if not isinstance(source, (list, tuple)):
+        return source, (None, "events")
+    paths = [os.fspath(i) for i in source if _is_path(i)]
+    if len(paths) == len(source) and all(os.path.isfile(p) for p in paths):
+        return source, (sum(os.path.getsize(p) for p in paths), "B")
+    return source, (len(source) - len(paths), "events")
 
 
 def _options(selection, t2life, config, records, tables, reasons, errors, display_ids, array):
@@ -95,35 +87,45 @@ def select(source, selection="official", t2life=None, *, config=None, progress=T
     """
     config = (config or Config()).replace(**switches) if switches else (config or Config())
     options = _options(selection, t2life, config, records, tables, reasons, errors, display_ids, array)
-    items = _sources(source)
     run = _vu.Run(options)
     run.open()
     try:
-        _feed(run, items, progress)
+        _feed(run, source, progress)
     finally:
         run.close()
     return Results._from_run(run, {"selection": selection, "t2life": t2life, "config": config}, records, tables)
 
 
-def _feed(run, items, progress):
-    sizes = [os.path.getsize(i) if isinstance(i, str) and os.path.isfile(i) else 0 for i in items]
-    by_bytes = all(isinstance(i, str) for i in items) and all(sizes)
-    total = sum(sizes) if by_bytes else sum(len(i) for i in items if isinstance(i, list))
-    with bar(progress, total, "B" if by_bytes else "events", "vu.select") as shown:
+def _feed(run, source, progress):
+    """Hands the source to the run: files one by one, events in chunks, as
+    they come (a generator of events is read lazily)."""
+    items, (total, unit) = _sources(source)
+    with bar(progress, total, unit, "vu.select") as shown:
+        batch = []
+
+        def flush():
+            run.process_lines([(e.line, e.line_number, e.source) for e in batch])
+            if unit == "events":
+                shown.update(len(batch))
+            batch.clear()
+
         for item in items:
-            if isinstance(item, str):
-                run.start_file(item)
-                before = 0
-                while run.process_file(_CHUNK):
-                    now = run.file_bytes_read
-                    if by_bytes:
-                        shown.update(now - before)
-                    before = now
-                if by_bytes:
+            if isinstance(item, Event):
+                batch.append(item)
+                if len(batch) == _CHUNK:
+                    flush()
+                continue
+            if not _is_path(item):
+                raise TypeError(f"vu.select takes paths and vu.Event objects, not {type(item).__name__}")
+            if batch:
+                flush()
+            run.start_file(os.fspath(item))
+            before = 0
+            while run.process_file(_CHUNK):
+                if unit == "B":
                     shown.update(run.file_bytes_read - before)
-            else:
-                for start in range(0, len(item), _CHUNK):
-                    chunk = item[start:start + _CHUNK]
-                    run.process_lines([(e.line, e.line_number, e.source) for e in chunk])
-                    if not by_bytes:
-                        shown.update(len(chunk))
+                before = run.file_bytes_read
+            if unit == "B":
+                shown.update(run.file_bytes_read - before)
+        if batch:
+            flush()
