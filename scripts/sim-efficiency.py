@@ -9,8 +9,8 @@ events of a `vu-sim` run, ARRAY.csv the run's array.csv.  Only events with a
 true zenith angle from --min-zenith to --max-zenith degrees and a true core more than
 --inside spacings inside the border of the array count.  The border is that
 of the regular grid: the outline of the triangles of neighbouring regular
-stations (rows with infill 1 do not count); the spacing is the median
-distance of a regular station to its nearest regular neighbour.  For each bin
+stations, closer than 1.25 spacings (rows with infill 1 do not count); the
+spacing is the median distance of neighbouring regular stations.  For each bin
 of log10(E/eV) the table gives the events, those with a non-zero COLUMN
 (t4 by default; any true/non-zero column of the table works, for example
 selected), the efficiency with its binomial standard error, and the lower end
@@ -50,9 +50,12 @@ def neighbours(xy, reach):
 
 
 def spacing_of(xy):
+    """The median distance of neighbouring regular stations: closer than 1.25
+    times the median distance of a station to its nearest neighbour."""
     cells = neighbours(xy, 4000.0)
-    nearest = [min(np.hypot(*(xy[i] - xy[j])) for j in cells[i]) for i in range(len(xy)) if cells[i]]
-    return float(np.median(nearest))
+    nearest = np.median([min(np.hypot(*(xy[i] - xy[j])) for j in cells[i]) for i in range(len(xy)) if cells[i]])
+    pairs = [np.hypot(*(xy[i] - xy[j])) for i in range(len(xy)) for j in cells[i] if j > i]
+    return float(np.median([d for d in pairs if d < 1.25 * nearest]))
 
 
 def border(xy, spacing):
