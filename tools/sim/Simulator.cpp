@@ -25,6 +25,8 @@ constexpr int kMaxRings = 60;
 // The station-status file gives the status of ids 101, 102, ... by position
 // on its lines, so a layout holds ids from 101 up to this.
 constexpr std::uint32_t kMaxStationId = 100000;
+// The largest distance of a layout's station from the origin along x or y, m.
+constexpr double kMaxCoordinate = 1e6;
 // Neighbours on the grid are closer than this many spacings.
 constexpr double kNeighbourReach = 1.25;
 
@@ -134,15 +136,18 @@ struct Triangle {
 class CellIndex {
 public:
   CellIndex() = default;
-  CellIndex(const std::vector<Station>& stations, double cell) : fCell(cell) {
+  // Cells of `cell` metres, or larger where the array would need more than
+  // about a million of them.
+  CellIndex(const std::vector<Station>& stations, double cell) {
     fX0 = fY0 = std::numeric_limits<double>::infinity();
     double x1 = -fX0, y1 = -fY0;
     for (const Station& s : stations) {
       fX0 = std::min(fX0, s.fX), fY0 = std::min(fY0, s.fY);
       x1 = std::max(x1, s.fX), y1 = std::max(y1, s.fY);
     }
-    fColumns = static_cast<int>((x1 - fX0) / cell) + 1;
-    fRows = static_cast<int>((y1 - fY0) / cell) + 1;
+    fCell = std::max({cell, (x1 - fX0) / 1024, (y1 - fY0) / 1024, 1e-3});
+    fColumns = static_cast<int>((x1 - fX0) / fCell) + 1;
+    fRows = static_cast<int>((y1 - fY0) / fCell) + 1;
     fStart.assign(static_cast<std::size_t>(fColumns) * static_cast<std::size_t>(fRows) + 1, 0);
     for (const Station& s : stations) ++fStart[CellOf(s.fX, s.fY) + 1];
     for (std::size_t c = 1; c < fStart.size(); ++c) fStart[c] += fStart[c - 1];
@@ -192,16 +197,31 @@ struct Array {
 // The median distance of a regular station to its nearest regular
 // neighbour; 0 when there are fewer than two.
 double MedianNearestDistance(const std::vector<Station>& stations) {
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  for (const Station& s : stations)
+    x0 = std::min(x0, s.fX), y0 = std::min(y0, s.fY), x1 = std::max(x1, s.fX), y1 = std::max(y1, s.fY);
+  const double extent = std::max(x1 - x0, y1 - y0);
+  const CellIndex cells(stations, std::sqrt((x1 - x0) * (y1 - y0) / static_cast<double>(stations.size())));
   std::vector<double> nearest;
+  std::vector<std::size_t> near;
   for (std::size_t i = 0; i < stations.size(); ++i) {
     if (stations[i].fInfill) continue;
-    double best = std::numeric_limits<double>::infinity();
-    for (std::size_t j = 0; j < stations.size(); ++j) {
-      if (j == i || stations[j].fInfill) continue;
-      const double dx = stations[i].fX - stations[j].fX, dy = stations[i].fY - stations[j].fY;
-      best = std::min(best, dx * dx + dy * dy);
+    // Search ever wider until a neighbour lies within the searched radius.
+    for (double radius = std::max(1.0, extent / 1024);; radius *= 2) {
+      near.clear();
+      cells.Near(stations[i].fX, stations[i].fY, radius, near);
+      double best = std::numeric_limits<double>::infinity();
+      for (const std::size_t j : near) {
+        if (j == i || stations[j].fInfill) continue;
+        const double dx = stations[i].fX - stations[j].fX, dy = stations[i].fY - stations[j].fY;
+        best = std::min(best, std::sqrt(dx * dx + dy * dy));
+      }
+      if (best <= radius) {
+        nearest.push_back(best);
+        break;
+      }
+      if (radius > 2 * extent) break;
     }
-    if (std::isfinite(best)) nearest.push_back(std::sqrt(best));
   }
   if (nearest.empty()) return 0;
   std::nth_element(nearest.begin(), nearest.begin() + static_cast<std::ptrdiff_t>(nearest.size() / 2), nearest.end());
@@ -718,10 +738,16 @@ namespace {
 // What makes a layout unusable: an id the station-status file cannot hold,
 // or no triangle of neighbouring regular stations to put the cores in.
 std::string ValidateLayout(const Options& o) {
-  for (const vuio::LayoutStation& s : o.fArray)
+  for (const vuio::LayoutStation& s : o.fArray) {
     if (s.fId < kFirstStationId || s.fId > kMaxStationId)
       return fmt::format("{}:{}: station id {}: expected {} to {} (the station-status file holds the ids from {} on)",
                          o.fArrayName, s.fLine, s.fId, kFirstStationId, kMaxStationId, kFirstStationId);
+    if (std::fabs(s.fX) > kMaxCoordinate || std::fabs(s.fY) > kMaxCoordinate)
+      return fmt::format("{}:{}: station {}: expected x and y within {:.0f} m of the origin", o.fArrayName, s.fLine,
+                         s.fId, kMaxCoordinate);
+    if (!(s.fZ > -500 && s.fZ < 9000))
+      return fmt::format("{}:{}: station {}: expected an altitude z from -500 to 9000 m", o.fArrayName, s.fLine, s.fId);
+  }
   const Array array = BuildArray(o);
   if (!(array.fSpacing > 0))
     return fmt::format("{}: the regular stations (infill 0) have no neighbours to take the grid spacing from",
