@@ -475,10 +475,17 @@ TEST_F(Tools, SimulatorIsDeterministicForASeed) {
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--rings", "0"}, {"--start", "1970-01-01"}, {"--start", "2012-02-30"}, {"--days", "0"},
-           {"--events", "many"}, {"--events", "-5"}, {"--seed", "-1"}, {"--out", (fScratch.Path() / "plain").string() + "/x"}}) {
+           {"--events", "many"}, {"--events", "-5"}, {"--seed", "-1"},
+           {"--out", (fScratch.Path() / "plain").string() + "/x"}}) {
     fScratch.Write("plain", "x");
     EXPECT_EQ(Sim(bad).fStatus, 2) << bad[0] << " " << bad[1];
   }
+  // The cores fall on triangles of neighbouring stations: a patch without
+  // any has no area for them.
+  const RunResult scattered = Sim({"--position-jitter", "1000", "--rings", "1", "--spacing", "100", "--out", "never"});
+  EXPECT_EQ(scattered.fStatus, 2);
+  EXPECT_EQ(scattered.fErr, "vu-sim: --position-jitter: the stations lie too far from their grid positions for any "
+                            "three to be neighbours, closer than 125 m to each other\n");
 }
 
 TEST_F(Tools, SimulatedRunWithSummaryAndDisplays) {

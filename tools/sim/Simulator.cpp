@@ -735,9 +735,10 @@ void Simulation::WriteEvent(std::uint64_t id, std::uint32_t second, double coreX
 
 namespace {
 
-// What makes a layout unusable: an id the station-status file cannot hold,
-// or no triangle of neighbouring regular stations to put the cores in.
-std::string ValidateLayout(const Options& o) {
+// What makes an array unusable: in a layout an id the station-status file
+// cannot hold or a position out of range; in any array no triangle of
+// neighbouring regular stations to put the cores in.
+std::string ValidateArray(const Options& o) {
   for (const vuio::LayoutStation& s : o.fArray) {
     if (s.fId < kFirstStationId || s.fId > kMaxStationId)
       return fmt::format("{}:{}: station id {}: expected {} to {} (the station-status file holds the ids from {} on)",
@@ -752,6 +753,10 @@ std::string ValidateLayout(const Options& o) {
   if (!(array.fSpacing > 0))
     return fmt::format("{}: the regular stations (infill 0) have no neighbours to take the grid spacing from",
                        o.fArrayName);
+  if (array.fRegular.empty() && o.fArray.empty())
+    return fmt::format("--position-jitter: the stations lie too far from their grid positions for any three to be "
+                       "neighbours, closer than {:.0f} m to each other",
+                       kNeighbourReach * array.fSpacing);
   if (array.fRegular.empty())
     return fmt::format("{}: no three regular stations (infill 0) are neighbours, closer than {:.0f} m to each other: "
                        "the cores have no area to fall in",
@@ -819,7 +824,7 @@ std::string Validate(const Options& o) {
                                     {"--duplicate-fraction", o.fDuplicateFraction},
                                     {"--fd-fraction", o.fFdFraction}})
     if (!fraction(value)) return fmt::format("{}: expected 0 to 1", name);
-  return o.fArray.empty() ? std::string() : ValidateLayout(o);
+  return ValidateArray(o);
 }
 
 Counts Simulate(const Options& options, std::FILE* events, std::FILE* t2life,
