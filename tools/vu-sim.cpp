@@ -101,20 +101,9 @@ int main(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;
   }
-  if (!layoutPath.empty()) {
-    std::ifstream in(layoutPath);
-    if (!in) {
-      std::fprintf(stderr, "vu-sim: cannot read %s: %s\n", layoutPath.c_str(), std::strerror(errno));
-      return 2;
-    }
-    vuio::ArrayLayout layout;
-    std::string problem;
-    if (!vuio::ReadArrayLayout(in, layoutPath, layout, problem)) {
-      std::fprintf(stderr, "vu-sim: %s\n", problem.c_str());
-      return 2;
-    }
-    o.fArray = std::move(layout.fStations);
-    o.fArrayName = layoutPath;
+  if (std::string problem; !layoutPath.empty() && !vusim::LoadArrayLayout(layoutPath, o, problem)) {
+    std::fprintf(stderr, "vu-sim: %s\n", problem.c_str());
+    return 2;
   }
   if (const std::string problem = vusim::Validate(o); !problem.empty()) {
     std::fprintf(stderr, "vu-sim: %s\n", problem.c_str());

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <string_view>
@@ -839,6 +841,19 @@ void WriteArray(const Options& options, std::FILE* array) {
   std::uint32_t start = 0;
   GpsSecondOfDate(options.fStart, start);
   Simulation(options, start).WriteArray(array);
+}
+
+bool LoadArrayLayout(const std::string& path, Options& o, std::string& problem) {
+  std::ifstream in(path);
+  if (!in) {
+    problem = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  vuio::ArrayLayout layout;
+  if (!vuio::ReadArrayLayout(in, path, layout, problem)) return false;
+  o.fArray = std::move(layout.fStations);
+  o.fArrayName = path;
+  return true;
 }
 
 }  // namespace vusim
