@@ -9,10 +9,14 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace vuio {
 
 namespace {
+
+// An array layout holds a line per station; no array comes near this.
+constexpr std::size_t kMaxLayoutBytes = 64u << 20;
 
 // The page: the drawings in input order, the index of them before them on
 // screen (written last, placed first by the layout).
@@ -58,12 +62,15 @@ bool DisplayWriter::Prepare(std::string& error) {
   fLimit = fOptions.fLimit.value_or(kDefaultDisplayLimit);
   if (fLimit == 0) fLimit = UINT64_MAX;
   if (!fOptions.fArray.empty()) {
-    std::error_code ignored;
-    std::ifstream in(fOptions.fArray, std::ios::binary);
-    if (std::filesystem::is_directory(fOptions.fArray, ignored) || !in.is_open()) {
-      error = fmt::format("cannot read the array layout {}", fOptions.fArray);
+    // Read whole first, so that a read error is told apart from the end.
+    FileDescriptor fd;
+    std::string text, problem;
+    if (!OpenForReading(fOptions.fArray, kRegularFile | kFifo, fd, problem) ||
+        !ReadWhole(fd.Get(), kMaxLayoutBytes, text, problem)) {
+      error = fmt::format("cannot read the array layout {}: {}", fOptions.fArray, problem);
       return false;
     }
+    std::istringstream in(text);
     fLayout.emplace();
     if (!ReadArrayLayout(in, fOptions.fArray, *fLayout, error)) return false;
   }
