@@ -26,6 +26,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <new>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -123,7 +125,11 @@ private:
   // line with --fail-fast.
   bool ProcessInput(Input& input);
   bool EndOfInput(const vuio::LineSource& source, const std::string& name);
-  bool ProcessLine(const std::string& line, std::uint64_t lineNumber, const std::string& name);
+  // `overlong`: the line was longer than the limit and is not held.
+  bool ProcessLine(const std::string& line, bool overlong, std::uint64_t lineNumber, const std::string& name);
+  // ProcessLine, stopping the run (after the results so far) when anything
+  // it calls throws: the line then has no result line.
+  bool GuardedLine(const std::string& line, bool overlong, std::uint64_t lineNumber, const std::string& name);
   vuio::Coverage NoteCoverage(const TVuEvent& event);
   bool WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result);
   bool OpenTables();
@@ -399,8 +405,10 @@ void SelectTool::Count(const TVuEvent& event, const vuio::SelectionResult& resul
   }
 }
 
-bool SelectTool::ProcessLine(const std::string& line, std::uint64_t lineNumber, const std::string& name) {
-  if (!fParser.Parse(line, fInput, fError)) {
+bool SelectTool::ProcessLine(const std::string& line, bool overlong, std::uint64_t lineNumber,
+                             const std::string& name) {
+  if (overlong || !fParser.Parse(line, fInput, fError)) {
+    if (overlong) fError = vuio::LineTooLongError();
     ++fSummary.fBad;
     fAnyBad = true;
     vuio::AppendError(fOut, lineNumber, fParser.FindId(line), fError);
@@ -437,6 +445,31 @@ bool SelectTool::ProcessLine(const std::string& line, std::uint64_t lineNumber, 
   return !fFatal;
 }
 
+// The reason an exception gives, for a message.
+std::string Reason(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory (std::bad_alloc)";
+  return e.what();
+}
+
+bool SelectTool::GuardedLine(const std::string& line, bool overlong, std::uint64_t lineNumber,
+                             const std::string& name) {
+  const std::size_t complete = fOut.size();
+  try {
+    return ProcessLine(line, overlong, lineNumber, name);
+  } catch (const std::exception& e) {
+    fOut.resize(complete);  // no part of this line's result
+    Message(fmt::format("vu-select: {}:{}: the run stops here: {}; the results of every line before it are written",
+                        name, lineNumber, Reason(e)));
+  } catch (...) {
+    fOut.resize(complete);
+    Message(fmt::format("vu-select: {}:{}: the run stops here: an unknown exception; the results of every line "
+                        "before it are written",
+                        name, lineNumber));
+  }
+  fFatal = true;
+  return false;
+}
+
 // What the status reader gave the event just constructed; the first event
 // outside the status file's coverage is named at once.
 vuio::Coverage SelectTool::NoteCoverage(const TVuEvent& event) {
@@ -471,8 +504,8 @@ bool SelectTool::ProcessInput(Input& input) {
   vuio::LineSource source(fd, hooks);
   std::string line;
   while (vuio::StopSignal() == 0 && source.Next(line)) {
-    if (vuio::IsBlankLine(line)) continue;
-    const bool goOn = ProcessLine(line, source.LineNumber(), input.fName);
+    if (!source.Overlong() && vuio::IsBlankLine(line)) continue;
+    const bool goOn = GuardedLine(line, source.Overlong(), source.LineNumber(), input.fName);
     fProgress.Update(fSummary.fEvents + fSummary.fBad, fBytesDone + source.BytesRead());
     if (!goOn) return false;
   }
@@ -706,6 +739,15 @@ int main(int argc, char** argv) {
   std::cout.rdbuf(std::cerr.rdbuf());
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   vuio::CatchStopSignals();
-  SelectTool tool(o);
-  return tool.Run();
+  try {
+    SelectTool tool(o);
+    return tool.Run();
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vu-select: the run stops: %s\n", vuio::Printable(Reason(e)).c_str());
+  } catch (...) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vu-select: the run stops: an unknown exception\n");
+  }
+  return 2;
 }

@@ -8,6 +8,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,10 +26,26 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Creates or truncates `path` for writing without waiting: a FIFO that
+// nobody reads is refused (errno ENXIO) rather than waited for.
 File OpenForWriting(const std::filesystem::path& path) {
-  File file(std::fopen(path.c_str(), "wb"));
-  if (file) std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return File();
+  const int flags = fcntl(fd, F_GETFL);
+  File file(flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "wb") : nullptr);
+  if (!file) {
+    const int code = errno;
+    close(fd);
+    errno = code;
+    return file;
+  }
+  std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
   return file;
+}
+
+// Why a file could not be opened for writing.
+const char* OpenProblem(int code) {
+  return code == ENXIO ? "it is a FIFO that nobody reads" : std::strerror(code);
 }
 
 }  // namespace
@@ -102,19 +121,19 @@ int main(int argc, char** argv) {
   const std::filesystem::path eventsPath = dir / "events.jsonl", t2lifePath = dir / "T2Life.txt";
   File events = OpenForWriting(eventsPath);
   if (!events) {
-    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", vuio::Printable(eventsPath.string()).c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", vuio::Printable(eventsPath.string()).c_str(), OpenProblem(errno));
     return 2;
   }
   File t2life = OpenForWriting(t2lifePath);
   if (!t2life) {
-    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", vuio::Printable(t2lifePath.string()).c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", vuio::Printable(t2lifePath.string()).c_str(), OpenProblem(errno));
     return 2;
   }
 
   const std::filesystem::path arrayPath = dir / "array.csv";
   File array = OpenForWriting(arrayPath);
   if (!array) {
-    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", vuio::Printable(arrayPath.string()).c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", vuio::Printable(arrayPath.string()).c_str(), OpenProblem(errno));
     return 2;
   }
   vusim::WriteArray(o, array.get());

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -864,7 +865,7 @@ bool EventParser::Parse(std::string_view line, InputEvent& out, std::string& err
   out = InputEvent();
   error.clear();
   if (line.size() > kMaxLineBytes) {
-    error = "line longer than " + std::to_string(kMaxLineBytes) + " bytes";
+    error = LineTooLongError();
     return false;
   }
   // simdjson reads a little past the end of its input: parse a padded copy.
@@ -875,6 +876,9 @@ bool EventParser::Parse(std::string_view line, InputEvent& out, std::string& err
 
   od::document document;
   if (const error_code code = fImpl->fParser.iterate(view).get(document)) {
+    // Out of memory is no fault of the line: the caller must not take it
+    // for a bad one.
+    if (code == simdjson::MEMALLOC) throw std::bad_alloc();
     error = DescribeLine(line, code);
     return false;
   }
@@ -918,6 +922,8 @@ std::optional<std::uint32_t> EventParser::FindId(std::string_view line) {
   }
   return id;
 }
+
+std::string LineTooLongError() { return "line longer than " + std::to_string(kMaxLineBytes) + " bytes"; }
 
 bool IsBlankLine(std::string_view line) {
   for (char c : line)

@@ -75,12 +75,18 @@ bool LineSource::Fail(State state, std::string problem) {
 
 bool LineSource::Next(std::string& line) {
   line.clear();
+  fOverlong = false;
   bool partial = false;
   while (fState == State::kReading) {
     if (fSize == 0 && !Refill()) break;
     const char* end = static_cast<const char*>(std::memchr(fData, '\n', fSize));
     const std::size_t take = end ? static_cast<std::size_t>(end - fData) : fSize;
-    if (line.size() <= kMaxLineBytes) line.append(fData, std::min(take, kMaxLineBytes + 1 - line.size()));
+    if (!fOverlong && line.size() + take > kMaxLineBytes) {
+      // Over the limit: nothing more of this line is kept.
+      fOverlong = true;
+      std::string().swap(line);
+    }
+    if (!fOverlong) line.append(fData, take);
     partial = true;
     const std::size_t used = take + (end ? 1 : 0);
     fData += used;
