@@ -9,6 +9,7 @@
 #include "GzipSupport.h"
 #include "LabelPlacement.h"
 #include "LineSource.h"
+#include "Printable.h"
 #include "Progress.h"
 #include "ResultWriter.h"
 #include "SelectionSteps.h"
@@ -513,18 +514,42 @@ TEST(LineSource, DamagedAndForeignCompressedFilesAreNamed) {
   close(directory);
 }
 
-TEST(LineSource, KeepsNoMoreOfAnOverlongLineThanTheParserRefuses) {
+// A line over the limit is not kept: it comes back empty and marked, and
+// the lines around it come whole; a line of exactly the limit is kept.
+TEST(LineSource, DropsAnOverlongLineAsItStreamsPast) {
   vutest::ScratchDir scratch;
-  FileSource file(scratch, std::string(vuio::kMaxLineBytes + 10, 'x') + "\n{}\n");
-  const Lines lines = ReadAll(file.fSource);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].second.size(), vuio::kMaxLineBytes + 1);
-  EXPECT_EQ(lines[1], (std::pair<std::uint64_t, std::string>{2, "{}"}));
+  const std::string longest(vuio::kMaxLineBytes, 'y');
+  FileSource file(scratch, "{}\n" + std::string(vuio::kMaxLineBytes + 1, 'x') + "\n" + longest + "\n{}");
+  std::string line;
+  std::vector<std::pair<std::size_t, bool>> seen;  // size and Overlong() of each line
+  while (file.fSource.Next(line)) seen.emplace_back(line.size(), file.fSource.Overlong());
+  const std::vector<std::pair<std::size_t, bool>> expected = {
+      {2, false}, {0, true}, {vuio::kMaxLineBytes, false}, {2, false}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(file.fSource.LineNumber(), 4u);
+  EXPECT_EQ(vuio::LineTooLongError(), "line longer than " + std::to_string(vuio::kMaxLineBytes) + " bytes");
   vuio::EventParser parser;
   vuio::InputEvent input;
   std::string error;
-  EXPECT_FALSE(parser.Parse(lines[0].second, input, error));
-  EXPECT_EQ(error, "line longer than " + std::to_string(vuio::kMaxLineBytes) + " bytes");
+  EXPECT_FALSE(parser.Parse(std::string(vuio::kMaxLineBytes + 1, ' '), input, error));
+  EXPECT_EQ(error, vuio::LineTooLongError());
+}
+
+// The one helper that makes text from an input safe for a terminal.
+TEST(Printable, EscapesWhatCouldBreakALineOrControlTheTerminal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text: 1.5 {}[]", "plain text: 1.5 {}[]"},
+      {"a\\b", "a\\\\b"},
+      {"line\nfile:9: forged", "line\\nfile:9: forged"},
+      {"\r\t", "\\r\\t"},
+      {std::string("\0\x01\x1b[31m\x7f", 8), "\\x00\\x01\\x1b[31m\\x7f"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\x8d", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\x8d"},
+      {"\xff\xc3", "\\xff\\xc3"},                         // invalid and cut UTF-8
+      {"\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80"},  // overlong form, surrogate
+      {"\xc2\x9b" "2J", "\\u{009b}2J"},                         // C1 control sequence introducer
+      {"\xe2\x80\xae\xe2\x80\xa8\xef\xbb\xbf", "\\u{202e}\\u{2028}\\u{feff}"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(vuio::Printable(text), shown) << text;
 }
 
 TEST(StatusFile, ScanReadsTheRangeFieldsAsTheReaderDoes) {
