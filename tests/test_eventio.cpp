@@ -296,6 +296,9 @@ TEST(EventReader, BadLinesNameTheFieldAndTheFault) {
       {"{\"id\": 1, \"gps_second\": 1, \"stations\": [", "not valid JSON: the line ends inside an object or array"},
       {"{\"id\": 1, \"gps_second\": 1, \"stations\": [], \"s\": \"\xff\"}", "s: not valid UTF-8"},
       {"nonsense", "not valid JSON: bad literal"},
+      {"\f", "not valid JSON"},
+      {std::string(1, '\0'), "not valid JSON"},
+      {"x", "not valid JSON"},
       // Text after a complete object, whatever it is.
       {Event("") + std::string(1, '\0'), "not valid JSON: text after the event object"},
       {Event("") + std::string("\0\0\x01", 3), "not valid JSON: text after the event object"},
