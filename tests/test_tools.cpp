@@ -1228,6 +1228,42 @@ TEST_F(Tools, FilesOfEveryKindGiveAMessageNeverAStall) {
       << sim.fErr;
 }
 
+// Files the user may not read or write: each is named with the reason.
+// Root may read anything, so the tool then runs as the user "nobody".
+TEST_F(Tools, FilesWithoutPermissionAreNamedWithTheReason) {
+  const std::string good = Write("good.jsonl", {GoodEvent(1, false)});
+  const std::string locked = fScratch.Write("locked.txt", "1000 2000 1\n");
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  const fs::path lockedDirectory = fScratch.Path() / "locked";
+  fs::create_directory(lockedDirectory);
+  ASSERT_EQ(chmod(lockedDirectory.c_str(), 0), 0);
+  // Run from the root directory, with the scratch directory open to all,
+  // so that only the files above are out of reach.
+  fs::permissions(fScratch.Path(), fs::perms::all);
+  const auto asNobody = [] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{locked}, "cannot read " + locked + ": Permission denied"},
+      {{"--t2life", locked, good}, "cannot read the T2 life file " + locked + ": Permission denied"},
+      {{"--array", locked, "--display", (lockedDirectory / "svg").string(), good},
+       "cannot read the array layout " + locked + ": Permission denied"},
+      {{"--display", (lockedDirectory / "svg").string(), good}, "Permission denied"},
+      {{"--output", (lockedDirectory / "t.csv").string(), good}, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), VU_SELECT_PATH);
+    const RunResult r = RunProgram(args, fScratch, "/dev/null", "/", asNobody);
+    EXPECT_EQ(r.fStatus, 2) << c.message << "\n" << r.fErr;
+    EXPECT_NE(r.fErr.find(c.message), std::string::npos) << r.fErr;
+  }
+  fs::permissions(lockedDirectory, fs::perms::owner_all);
+}
+
 // A full disk (here: a limit on the size of files written) on every output
 // is an error with exit status 2, never an abort.
 TEST_F(Tools, FullDiskOnEveryOutputExitsTwo) {

@@ -30,6 +30,7 @@
 #include <new>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -227,7 +228,8 @@ bool SelectTool::OpenInputs() {
     input.fName = name;
     const int fd = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      if (errno != EINTR || vuio::StopSignal() == 0) Message(fmt::format("vu-select: cannot read {}", name));
+      if (errno != EINTR || vuio::StopSignal() == 0)
+        Message(fmt::format("vu-select: cannot read {}: {}", name, std::strerror(errno)));
       return false;
     }
     if (name != "-") input.fFd = FileDescriptor(fd);
@@ -271,7 +273,13 @@ bool SelectTool::PrepareStatusFile() {
     return StatusFileProblem(path, fmt::format("it is {}", vuio::FileKindName(info.st_mode)));
   fT2Life = std::make_unique<T2Life>(path);
   T2Life::gfT2Life = fT2Life.get();
-  if (!fT2Life->fFile.is_open()) return StatusFileProblem(path, "");
+  if (!fT2Life->fFile.is_open()) {
+    // The reason, from an opening of our own.
+    FileDescriptor fd;
+    std::string problem;
+    vuio::OpenForReading(path, vuio::kRegularFile | vuio::kFifo, fd, problem);
+    return StatusFileProblem(path, problem);
+  }
   if (!S_ISREG(info.st_mode)) {
     Message(fmt::format("vu-select: station status from {} (not a regular file: not looked at beforehand)",
                         fStatusName));
