@@ -1178,6 +1178,7 @@ TEST_F(Tools, FilesOfEveryKindGiveAMessageNeverAStall) {
   const std::string good = Write("good.jsonl", {GoodEvent(1, false)});
   const fs::path fifo = fScratch.Path() / "lonely.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((fifo.string() + ".csv").c_str(), 0600), 0);
   const struct {
     std::vector<std::string> args;
     int status;
@@ -1193,6 +1194,8 @@ TEST_F(Tools, FilesOfEveryKindGiveAMessageNeverAStall) {
       {{"--array", "/dev/zero", "--display", "svg", good}, 2, 0, "array layout /dev/zero: it is a character device"},
       {{"--array", fScratch.Path().string(), "--display", "svg", good}, 2, 0, "it is a directory"},
       {{"--display-sheet", fifo.string(), good}, 2, 0, "cannot write the display sheet " + fifo.string() + ": it is a FIFO"},
+      {{"--output", fifo.string() + ".csv", good}, 2, 0, "cannot create " + fifo.string() + ".csv: it is a FIFO that "
+                                                          "nobody reads"},
       {{"/proc/self/mem"}, 2, 0, "reading /proc/self/mem failed after line 0: Input/output error"},
       {{fScratch.Path().string()}, 2, 0, "it is a directory"},
   };

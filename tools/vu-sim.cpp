@@ -2,14 +2,13 @@
 // DIR/events.jsonl, the matching station-status file DIR/T2Life.txt and the
 // array layout DIR/array.csv.
 #include "OptionChecks.h"
+#include "OutputFile.h"
 #include "Printable.h"
 #include "Progress.h"
 #include "Simulator.h"
 
 #include <CLI/CLI.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -26,26 +25,17 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Creates or truncates `path` for writing without waiting: a FIFO that
-// nobody reads is refused (errno ENXIO) rather than waited for.
-File OpenForWriting(const std::filesystem::path& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return File();
-  const int flags = fcntl(fd, F_GETFL);
-  File file(flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "wb") : nullptr);
+// Creates `path` for writing, without waiting for a FIFO's reader; null
+// after a message saying why when that fails.
+File Create(const std::filesystem::path& path) {
+  std::string problem;
+  File file(vuio::OpenForWriting(path.string(), problem));
   if (!file) {
-    const int code = errno;
-    close(fd);
-    errno = code;
+    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", vuio::Printable(path.string()).c_str(), problem.c_str());
     return file;
   }
   std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
   return file;
-}
-
-// Why a file could not be opened for writing.
-const char* OpenProblem(int code) {
-  return code == ENXIO ? "it is a FIFO that nobody reads" : std::strerror(code);
 }
 
 }  // namespace
@@ -119,23 +109,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path eventsPath = dir / "events.jsonl", t2lifePath = dir / "T2Life.txt";
-  File events = OpenForWriting(eventsPath);
-  if (!events) {
-    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", vuio::Printable(eventsPath.string()).c_str(), OpenProblem(errno));
-    return 2;
-  }
-  File t2life = OpenForWriting(t2lifePath);
-  if (!t2life) {
-    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", vuio::Printable(t2lifePath.string()).c_str(), OpenProblem(errno));
-    return 2;
-  }
+  File events = Create(eventsPath);
+  if (!events) return 2;
+  File t2life = Create(t2lifePath);
+  if (!t2life) return 2;
 
   const std::filesystem::path arrayPath = dir / "array.csv";
-  File array = OpenForWriting(arrayPath);
-  if (!array) {
-    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", vuio::Printable(arrayPath.string()).c_str(), OpenProblem(errno));
-    return 2;
-  }
+  File array = Create(arrayPath);
+  if (!array) return 2;
   vusim::WriteArray(o, array.get());
   const bool arrayFailed = std::ferror(array.get()) || std::fclose(array.release()) != 0;
 

@@ -177,6 +177,18 @@ bool OpenForReading(const std::string& path, unsigned accept, FileDescriptor& fd
   return true;
 }
 
+std::FILE* OpenForWriting(const std::string& path, std::string& problem) {
+  FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+  const int flags = fd.IsOpen() ? fcntl(fd.Get(), F_GETFL) : -1;
+  std::FILE* file = flags >= 0 && fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd.Get(), "wb") : nullptr;
+  if (!file) {
+    problem = errno == ENXIO ? "it is a FIFO that nobody reads" : std::strerror(errno);
+    return nullptr;
+  }
+  fd.Release();  // the stream owns it now
+  return file;
+}
+
 bool ReadWhole(int fd, std::size_t limit, std::string& text, std::string& problem) {
   text.clear();
   char buffer[1 << 16];

@@ -7,6 +7,7 @@
 #ifndef VU_TOOLS_OUTPUTFILE_H
 #define VU_TOOLS_OUTPUTFILE_H
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -101,6 +102,11 @@ const char* FileKindName(unsigned mode);
 // Reads all of `fd` into `text`; false with `problem` on a read error or
 // when it holds more than `limit` bytes.
 bool ReadWhole(int fd, std::size_t limit, std::string& text, std::string& problem);
+
+// Creates or truncates `path` for writing, as fopen(path, "wb") does, but
+// without waiting: a FIFO that nobody reads is refused.  Null with
+// `problem` ("it is a FIFO that nobody reads", or strerror) on failure.
+std::FILE* OpenForWriting(const std::string& path, std::string& problem);
 
 // Writes `contents` as the file `name` of `directory` through a
 // ReplacingFile; false with `error`.
