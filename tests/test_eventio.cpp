@@ -522,14 +522,17 @@ TEST(LineSource, DamagedAndForeignCompressedFilesAreNamed) {
 TEST(LineSource, DropsAnOverlongLineAsItStreamsPast) {
   vutest::ScratchDir scratch;
   const std::string longest(vuio::kMaxLineBytes, 'y');
-  FileSource file(scratch, "{}\n" + std::string(vuio::kMaxLineBytes + 1, 'x') + "\n" + longest + "\n{}");
+  // The limit counts the line without its CR and without the byte-order
+  // mark of the first line.
+  FileSource file(scratch, "\xEF\xBB\xBF" + longest + "\r\n" + std::string(vuio::kMaxLineBytes + 1, 'x') + "\n" +
+                               longest + "\r\n" + longest + "x\r\n{}");
   std::string line;
   std::vector<std::pair<std::size_t, bool>> seen;  // size and Overlong() of each line
   while (file.fSource.Next(line)) seen.emplace_back(line.size(), file.fSource.Overlong());
   const std::vector<std::pair<std::size_t, bool>> expected = {
-      {2, false}, {0, true}, {vuio::kMaxLineBytes, false}, {2, false}};
+      {vuio::kMaxLineBytes, false}, {0, true}, {vuio::kMaxLineBytes, false}, {0, true}, {2, false}};
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(file.fSource.LineNumber(), 4u);
+  EXPECT_EQ(file.fSource.LineNumber(), 5u);
   EXPECT_EQ(vuio::LineTooLongError(), "line longer than " + std::to_string(vuio::kMaxLineBytes) + " bytes");
   vuio::EventParser parser;
   vuio::InputEvent input;

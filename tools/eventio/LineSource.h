@@ -70,6 +70,8 @@ private:
   bool RecogniseFormat();
   bool Inflate();
   bool Fail(State state, std::string problem = {});
+  // Trims and counts the line just read; true.
+  bool Finish(std::string& line);
 
   int fFd;
   Hooks fHooks;
