@@ -22,6 +22,9 @@ namespace vuio {
 // it, and a file without line breaks must not be swallowed whole.
 constexpr std::size_t kMaxLineBytes = 64u << 20;
 
+// The message for a line longer than kMaxLineBytes.
+std::string LineTooLongError();
+
 // Ground truth of a simulated station; never seen by the library.
 enum class Truth : std::uint8_t { kNone, kShower, kAccidental };
 
@@ -57,7 +60,8 @@ public:
 
   // Parses `line` (one JSON object, no line break) into `out`.  Returns
   // true on success; otherwise false with `error` saying which field is
-  // wrong and how, and `out` in an unspecified but valid state.
+  // wrong and how, and `out` in an unspecified but valid state.  Throws
+  // std::bad_alloc when memory runs out, which is no fault of the line.
   bool Parse(std::string_view line, InputEvent& out, std::string& error);
 
   // The event id of a line that Parse refused, so that its error can name

@@ -6,10 +6,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <string_view>
@@ -844,13 +842,8 @@ void WriteArray(const Options& options, std::FILE* array) {
 }
 
 bool LoadArrayLayout(const std::string& path, Options& o, std::string& problem) {
-  std::ifstream in(path);
-  if (!in) {
-    problem = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
   vuio::ArrayLayout layout;
-  if (!vuio::ReadArrayLayout(in, path, layout, problem)) return false;
+  if (!vuio::ReadArrayLayoutFile(path, layout, problem)) return false;
   o.fArray = std::move(layout.fStations);
   o.fArrayName = path;
   return true;
