@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -280,7 +282,7 @@ double PseudoAngle(double dx, double dy) {
 // Thresholds of the triangles rounding may decide (docs/algorithms.md).
 constexpr double kNearLine = 0x1p-40;      // distance of the point from an edge's line, per length of the longer ray
 constexpr double kShortEdge = 0x1p-150;    // metres
-constexpr double kThinAngle = 0x1p-40;     // radians
+constexpr double kThinAngle = 0x1p-48;     // radians
 constexpr double kThinWindow = kThinAngle + 0x1p-47;  // in pseudo-angle, with room for its rounding
 constexpr double kGapFloor = 0x1p-44;      // pseudo-angle gaps of decided triangles exceed 2^-42
 
@@ -323,19 +325,35 @@ public:
 
   std::size_t Size() const { return fN; }
   const Point& At(std::size_t i) const { return fQ[i]; }
+  std::size_t Rank(std::size_t i) const { return fRank[i]; }
   bool Within1(std::size_t i, std::size_t j) const { return fWithin1.Test(i, fRank[j]); }
   bool Within2(std::size_t i, std::size_t j) const { return fWithin2.Test(i, fRank[j]); }
   const BitRows& Within1Rows() const { return fWithin1; }
   const BitRows& Within2Rows() const { return fWithin2; }
-  const std::vector<std::pair<std::size_t, std::size_t>>& FragilePairs() const { return fFragile; }
-
-  // The triples with an angle below 2^-40 (and perhaps a few more),
-  // found about each corner among the directions to the other positions,
-  // sorted by pseudo-angle.  Computed on first use.
-  const std::vector<Triple>& ThinTriples() const {
-    if (!fThinFound) FindThinTriples();
-    return fThin;
+  // Calls visit(i, j) for every fragile pair, i < j, until visit answers
+  // true.
+  template <class Visit>
+  bool AnyFragilePair(Visit visit) const {
+    for (std::size_t i = 0; i < fN; ++i) {
+      for (std::size_t w = (i + 1) / 64; w < fFragileWords; ++w) {
+        Mask bits = fFragile[i * fFragileWords + w];
+        if (w == (i + 1) / 64) bits &= ~Mask{0} << ((i + 1) % 64);
+        while (bits != 0) {
+          const auto bit = static_cast<std::size_t>(__builtin_ctzll(bits));
+          if (visit(i, w * 64 + bit)) return true;
+          bits &= bits - 1;
+        }
+      }
+    }
+    return false;
   }
+
+  // Calls visit(a, b, c) for the triples with an angle below 2^-48 at
+  // corner a (and perhaps a few more), found about each corner among the
+  // directions to the other positions, sorted by pseudo-angle, until visit
+  // answers true.
+  template <class Visit>
+  bool AnyThinTriple(Visit visit) const;
 
   // For every edge (a, b) that `base(a, b)` admits, with b less than half a
   // turn counterclockwise from a about the point (each unordered pair once),
@@ -411,8 +429,60 @@ private:
   // thin window, across bucket bounds and around the circle.
   static constexpr std::size_t kLargeBucket = 16;
 
-  void FindThinTriples() const {
-    fThinFound = true;
+  void FillRows(bool infill, int rowCrowns) {
+    fWithin1 = BitRows(fN, fN);
+    if (rowCrowns >= 2) fWithin2 = BitRows(fN, fN);
+    for (std::size_t i = 0; i < fN; ++i) {
+      for (std::size_t j = i + 1; j < fN; ++j) {
+        const int crown = CrownClass(fQ[i], fQ[j], infill);
+        if (crown > rowCrowns) continue;
+        if (rowCrowns >= 2) {
+          fWithin2.Set(i, fRank[j]);
+          fWithin2.Set(j, fRank[i]);
+        }
+        if (crown == 1) {
+          fWithin1.Set(i, fRank[j]);
+          fWithin1.Set(j, fRank[i]);
+        }
+      }
+    }
+  }
+
+  // Pairs whose edge tests rounding may decide: shorter than 2^-150 m, or
+  // with the point within 2^-40 of the longer of its distances from the
+  // two ends of the edge's line.
+  void FindFragilePairs() {
+    fFragileWords = (fN + 63) / 64;
+    fFragile.assign(fN * fFragileWords, 0);
+    std::vector<double> reach(fN);
+    for (std::size_t i = 0; i < fN; ++i) reach[i] = std::sqrt(SquaredDistance(fP, fQ[i]));
+    for (std::size_t i = 0; i < fN; ++i) {
+      for (std::size_t j = i + 1; j < fN; ++j) {
+        const double dx = fQ[j].x - fQ[i].x;
+        const double dy = fQ[j].y - fQ[i].y;
+        const double length = std::sqrt(dx * dx + dy * dy);
+        const double cross = (fP.y - fQ[i].y) * dx - (fP.x - fQ[i].x) * dy;
+        if (length < 2 * kShortEdge || std::fabs(cross) <= kNearLine * length * std::max(reach[i], reach[j]))
+          fFragile[i * fFragileWords + j / 64] |= Mask{1} << (j % 64);
+      }
+    }
+  }
+
+  Point fP;
+  const Point* fQ;
+  std::size_t fN;
+  std::vector<double> fAngle;     // pseudo-angle about the point, per position
+  std::vector<std::size_t> fRank;  // place in angular order, per position
+  std::vector<std::size_t> fByRank;
+  std::vector<double> fSorted;    // the angles in angular order
+  BitRows fWithin1;               // crown at most 1, per position over ranks
+  BitRows fWithin2;               // crown at most 2 (graded test only)
+  std::size_t fFragileWords = 0;
+  std::vector<Mask> fFragile;     // bit j of row i (i < j): the pair is fragile
+};
+
+template <class Visit>
+bool AngularIndex::AnyThinTriple(Visit visit) const {
     std::vector<double> angle(fN);
     std::vector<std::uint32_t> other(fN);
     std::vector<std::uint32_t> counts(fN + 1);
@@ -446,62 +516,13 @@ private:
           const std::size_t t = s + step < m ? s + step : s + step - m;
           const double gap = t > s ? sorted[t].first - sorted[s].first : sorted[t].first + 4 - sorted[s].first;
           if (gap >= kThinWindow) break;
-          fThin.push_back({a, sorted[s].second, sorted[t].second});
+          if (visit(a, sorted[s].second, sorted[t].second)) return true;
         }
       }
     }
-  }
+  return false;
+}
 
-  void FillRows(bool infill, int rowCrowns) {
-    fWithin1 = BitRows(fN, fN);
-    if (rowCrowns >= 2) fWithin2 = BitRows(fN, fN);
-    for (std::size_t i = 0; i < fN; ++i) {
-      for (std::size_t j = i + 1; j < fN; ++j) {
-        const int crown = CrownClass(fQ[i], fQ[j], infill);
-        if (crown > rowCrowns) continue;
-        if (rowCrowns >= 2) {
-          fWithin2.Set(i, fRank[j]);
-          fWithin2.Set(j, fRank[i]);
-        }
-        if (crown == 1) {
-          fWithin1.Set(i, fRank[j]);
-          fWithin1.Set(j, fRank[i]);
-        }
-      }
-    }
-  }
-
-  // Pairs whose edge tests rounding may decide: shorter than 2^-150 m, or
-  // with the point within 2^-40 of the longer of its distances from the
-  // two ends of the edge's line.
-  void FindFragilePairs() {
-    std::vector<double> reach(fN);
-    for (std::size_t i = 0; i < fN; ++i) reach[i] = std::sqrt(SquaredDistance(fP, fQ[i]));
-    for (std::size_t i = 0; i < fN; ++i) {
-      for (std::size_t j = i + 1; j < fN; ++j) {
-        const double dx = fQ[j].x - fQ[i].x;
-        const double dy = fQ[j].y - fQ[i].y;
-        const double length = std::sqrt(dx * dx + dy * dy);
-        const double cross = (fP.y - fQ[i].y) * dx - (fP.x - fQ[i].x) * dy;
-        if (length < 2 * kShortEdge || std::fabs(cross) <= kNearLine * length * std::max(reach[i], reach[j]))
-          fFragile.emplace_back(i, j);
-      }
-    }
-  }
-
-  Point fP;
-  const Point* fQ;
-  std::size_t fN;
-  std::vector<double> fAngle;     // pseudo-angle about the point, per position
-  std::vector<std::size_t> fRank;  // place in angular order, per position
-  std::vector<std::size_t> fByRank;
-  std::vector<double> fSorted;    // the angles in angular order
-  BitRows fWithin1;               // crown at most 1, per position over ranks
-  BitRows fWithin2;               // crown at most 2 (graded test only)
-  std::vector<std::pair<std::size_t, std::size_t>> fFragile;
-  mutable bool fThinFound = false;
-  mutable std::vector<Triple> fThin;
-};
 
 // One question about the triangles of the index: whether some triangle
 // answers it.  `Question` supplies
@@ -520,23 +541,13 @@ bool SomeTriangleAnswers(const AngularIndex& index, const Question& question) {
                              return c != a && c != b && question.Answers(a, b, c);
                            }))
     return true;
-  for (const auto& pair : index.FragilePairs()) {
-    const std::size_t i = pair.first;
-    const std::size_t j = pair.second;
-    if (!question.PairMayAnswer(i, j)) continue;
-    if (index.AnyOf([&](std::size_t w) { return question.PairWord(i, j, w); },
-                    [&](std::size_t k) { return k != i && k != j && question.Answers(i, j, k); }))
-      return true;
-  }
-  for (const Triple& t : index.ThinTriples())
-    if (question.Answers(t.a, t.b, t.c)) return true;
-  return false;
-}
-
-void Sort3(std::size_t& a, std::size_t& b, std::size_t& c) {
-  if (b < a) std::swap(a, b);
-  if (c < b) std::swap(b, c);
-  if (b < a) std::swap(a, b);
+  if (index.AnyFragilePair([&](std::size_t i, std::size_t j) {
+        return question.PairMayAnswer(i, j) &&
+               index.AnyOf([&](std::size_t w) { return question.PairWord(i, j, w); },
+                           [&](std::size_t k) { return k != i && k != j && question.Answers(i, j, k); });
+      }))
+    return true;
+  return index.AnyThinTriple([&](std::size_t a, std::size_t b, std::size_t c) { return question.Answers(a, b, c); });
 }
 
 // IsICRC2005Posterior: three positions within one crown of each other.
@@ -564,6 +575,12 @@ struct GradedQuestion {
   const AngularIndex& index;
   const Point& p;
   const int* crownOfPoint;
+  const std::vector<Mask>& closeWords;  // the positions next to the point, over ranks
+  // The places among the gathered of the first and the last record of each
+  // position: the literal meets the base (u, v) as (u, v) when a record of
+  // u comes before one of v.
+  const std::size_t* first;
+  const std::size_t* last;
   Grade grade;
 
   bool Close(std::size_t i) const { return crownOfPoint[i] <= 1; }
@@ -574,24 +591,29 @@ struct GradedQuestion {
     if (grade == Grade::kFull) return oneI && oneJ;
     return (oneI && !oneJ && index.Within2(l, j)) || (oneJ && !oneI && index.Within2(l, i));
   }
+  // The base (i, j) under the apex l, in each order in which the literal
+  // meets it: IsInside(p, u, v, l) for a record of u before one of v.
   bool Role(std::size_t i, std::size_t j, std::size_t l) const {
-    return CloseBase(i, j) && Apex(i, j, l) && IsInside(p, index.At(i), index.At(j), index.At(l));
+    if (!CloseBase(i, j) || !Apex(i, j, l)) return false;
+    return (first[i] < last[j] && IsInside(p, index.At(i), index.At(j), index.At(l))) ||
+           (first[j] < last[i] && IsInside(p, index.At(j), index.At(i), index.At(l)));
   }
   bool Answers(std::size_t a, std::size_t b, std::size_t c) const {
-    Sort3(a, b, c);
     if (grade == Grade::kAny) return EitherOrderInside(p, index.At(a), index.At(b), index.At(c));
     return Role(a, b, c) || Role(a, c, b) || Role(b, c, a);
   }
   // A full triangle has all its edges within one crown, a stretched one
-  // within two.
+  // within two; both have a close base, so two corners next to the point.
   bool PairMayAnswer(std::size_t i, std::size_t j) const {
     if (grade == Grade::kAny) return true;
+    if (!Close(i) && !Close(j)) return false;
     return grade == Grade::kFull ? index.Within1(i, j) : index.Within2(i, j);
   }
   Mask PairWord(std::size_t i, std::size_t j, std::size_t w) const {
     if (grade == Grade::kAny) return ~Mask{0};
     const BitRows& rows = grade == Grade::kFull ? index.Within1Rows() : index.Within2Rows();
-    return rows.Word(i, w) & rows.Word(j, w);
+    const Mask word = rows.Word(i, w) & rows.Word(j, w);
+    return Close(i) && Close(j) ? word : word & closeWords[w];
   }
   bool IsBase(std::size_t a, std::size_t b) const { return grade == Grade::kAny || CloseBase(a, b); }
   Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const {
@@ -605,16 +627,166 @@ struct GradedQuestion {
   }
 };
 
+// The gathered positions with coinciding ones (the same bits) taken
+// together: each distinct position once, in the order of its first record,
+// with the place of its first and last record among the gathered.
+struct DistinctPositions {
+  std::vector<Point> positions;
+  std::vector<int> crowns;          // crown class about the point
+  std::vector<std::size_t> first;   // place of the first record among the gathered
+  std::vector<std::size_t> last;    // place of the last one
+  std::vector<std::size_t> records;  // how many records stand there
+
+  DistinctPositions(const Point* q, const int* crownOfPoint, std::size_t n) {
+    const auto bits = [](double v) {
+      std::uint64_t b = 0;
+      std::memcpy(&b, &v, sizeof b);
+      return b;
+    };
+    const auto key = [&](std::size_t i) { return std::make_tuple(bits(q[i].x), bits(q[i].y), i); };
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    // Groups of one position, each as (first, last, records) in gathered order.
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> groups;
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::size_t i = order[r];
+      const bool same = r > 0 && bits(q[order[r - 1]].x) == bits(q[i].x) && bits(q[order[r - 1]].y) == bits(q[i].y);
+      if (same) {
+        std::get<1>(groups.back()) = i;
+        ++std::get<2>(groups.back());
+      } else {
+        groups.emplace_back(i, i, 1);
+      }
+    }
+    std::sort(groups.begin(), groups.end());
+    for (const auto& [begin, end, count] : groups) {
+      positions.push_back(q[begin]);
+      crowns.push_back(crownOfPoint != nullptr ? crownOfPoint[begin] : 1);
+      first.push_back(begin);
+      last.push_back(end);
+      records.push_back(count);
+    }
+  }
+
+  std::size_t Size() const { return positions.size(); }
+
+  // Whether a triangle with two records at the repeated position `a` may
+  // have its third corner within one crown of `a`: a third record there, or
+  // another position within one crown.
+  bool HasNeighbour(std::size_t a, bool infill) const {
+    if (records[a] >= 3) return true;
+    for (std::size_t k = 0; k < positions.size(); ++k)
+      if (k != a && CrownClass(positions[a], positions[k], infill) == 1) return true;
+    return false;
+  }
+};
+
+// Two records at one position and any third corner pass every edge test of
+// either order when the point and every position lie within 2^500 m of
+// each other in x and y: each test then multiplies a finite side by an
+// exact zero.
+bool WithinReach(const Point& p, const Point* q, std::size_t n) {
+  constexpr double kReach = 0x1p500;
+  if (!(std::fabs(p.x) < kReach && std::fabs(p.y) < kReach)) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(std::fabs(q[i].x - p.x) < kReach && std::fabs(q[i].y - p.y) < kReach)) return false;
+  return true;
+}
+
+// The `kInPlace` gathered positions nearest the point, in their gathered
+// order, with their crowns: a triangle of them plays the roles it plays
+// among all, so one that answers answers for all.
+struct NearestPositions {
+  Point positions[Gathered::kInPlace];
+  int crowns[Gathered::kInPlace];
+
+  NearestPositions(const Point& p, const Point* q, const int* crownOfPoint, std::size_t n) {
+    std::vector<std::pair<double, std::size_t>> byDistance(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = SquaredDistance(p, q[i]);
+      byDistance[i] = {std::isnan(d) ? HUGE_VAL : d, i};
+    }
+    std::nth_element(byDistance.begin(), byDistance.begin() + Gathered::kInPlace - 1, byDistance.end());
+    std::sort(byDistance.begin(), byDistance.begin() + Gathered::kInPlace,
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (std::size_t k = 0; k < Gathered::kInPlace; ++k) {
+      positions[k] = q[byDistance[k].second];
+      crowns[k] = crownOfPoint != nullptr ? crownOfPoint[byDistance[k].second] : 1;
+    }
+  }
+};
+
+// The close positions of the index as words over ranks.
+std::vector<Mask> CloseWords(const AngularIndex& index, const int* crownOfPoint) {
+  std::vector<Mask> words((index.Size() + 63) / 64, 0);
+  for (std::size_t i = 0; i < index.Size(); ++i)
+    if (crownOfPoint[i] <= 1) words[index.Rank(i) / 64] |= Mask{1} << (index.Rank(i) % 64);
+  return words;
+}
+
 bool GridIndexed(const Point& p, const Point* q, std::size_t n, bool infill) {
-  const AngularIndex index(p, q, n, infill, 1);
+  if (n > Gathered::kInPlace) {
+    const NearestPositions nearest(p, q, nullptr, n);
+    if (GridDirect(p, nearest.positions, Gathered::kInPlace, infill)) return true;
+  }
+  if (!WithinReach(p, q, n)) {
+    const AngularIndex index(p, q, n, infill, 1);
+    return SomeTriangleAnswers(index, GridQuestion{index, p});
+  }
+  // Two records at one position and a third within one crown enclose the
+  // point; the other triangles are those of the distinct positions (every
+  // order of a triangle is tried).
+  const DistinctPositions distinct(q, nullptr, n);
+  for (std::size_t a = 0; a < distinct.Size(); ++a)
+    if (distinct.records[a] >= 2 && distinct.HasNeighbour(a, infill)) return true;
+  if (distinct.Size() < 3) return false;
+  const AngularIndex index(p, distinct.positions.data(), distinct.Size(), infill, 1);
   return SomeTriangleAnswers(index, GridQuestion{index, p});
 }
 
 int GradedIndexed(const Point& p, const Point* q, const int* crownOfPoint, std::size_t n, bool infill) {
-  const AngularIndex index(p, q, n, infill, 2);
-  if (SomeTriangleAnswers(index, GradedQuestion{index, p, crownOfPoint, Grade::kFull})) return 1;
-  if (SomeTriangleAnswers(index, GradedQuestion{index, p, crownOfPoint, Grade::kStretched})) return 2;
-  if (SomeTriangleAnswers(index, GradedQuestion{index, p, crownOfPoint, Grade::kAny})) return 3;
+  // The best grade found so far, 4 for none.
+  int found = 4;
+  if (n > Gathered::kInPlace) {
+    const NearestPositions nearest(p, q, crownOfPoint, n);
+    const int grade = GradedDirect(p, nearest.positions, nearest.crowns, Gathered::kInPlace, infill);
+    if (grade == 1) return 1;
+    if (grade != 0) found = grade;
+  }
+  const bool withinReach = WithinReach(p, q, n);
+  const DistinctPositions distinct = withinReach ? DistinctPositions(q, crownOfPoint, n) : DistinctPositions(q, crownOfPoint, 0);
+  if (withinReach) {
+    // A triangle with two records at one position encloses the point in
+    // every role; it is full when that position is next to the point and
+    // the third corner within one crown of it, and never only stretched.
+    for (std::size_t a = 0; a < distinct.Size(); ++a) {
+      if (distinct.records[a] < 2) continue;
+      if (distinct.crowns[a] <= 1 && distinct.HasNeighbour(a, infill)) return 1;
+      found = std::min(found, 3);
+    }
+  }
+  const Point* positions = withinReach ? distinct.positions.data() : q;
+  const int* crowns = withinReach ? distinct.crowns.data() : crownOfPoint;
+  const std::size_t size = withinReach ? distinct.Size() : n;
+  if (size < 3) return found == 4 ? 0 : found;
+  // The records that stand first and last at each position, for the
+  // orders in which the literal meets a base.
+  std::vector<std::size_t> identity;
+  if (!withinReach) {
+    identity.resize(n);
+    for (std::size_t i = 0; i < n; ++i) identity[i] = i;
+  }
+  const std::size_t* first = withinReach ? distinct.first.data() : identity.data();
+  const std::size_t* last = withinReach ? distinct.last.data() : identity.data();
+  const AngularIndex index(p, positions, size, infill, 2);
+  const std::vector<Mask> close = CloseWords(index, crowns);
+  const auto answers = [&](Grade grade) {
+    return SomeTriangleAnswers(index, GradedQuestion{index, p, crowns, close, first, last, grade});
+  };
+  if (answers(Grade::kFull)) return 1;
+  if (found == 2 || (found > 2 && answers(Grade::kStretched))) return 2;
+  if (found == 3 || answers(Grade::kAny)) return 3;
   return 0;
 }
 
