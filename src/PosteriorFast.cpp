@@ -285,6 +285,9 @@ constexpr double kShortEdge = 0x1p-150;    // metres
 constexpr double kThinAngle = 0x1p-48;     // radians
 constexpr double kThinWindow = kThinAngle + 0x1p-47;  // in pseudo-angle, with room for its rounding
 constexpr double kGapFloor = 0x1p-44;      // pseudo-angle gaps of decided triangles exceed 2^-42
+// The largest of the three pseudo-angle gaps of a triangle about the point
+// is at least 4/3; computed, it is at least this.
+constexpr double kLargestGapFloor = 4.0 / 3 - 0x1p-44;
 
 // Rows of bits over the positions in angular order about the point.
 class BitRows {
@@ -297,9 +300,36 @@ public:
   }
   Mask Word(std::size_t row, std::size_t word) const { return fBits[row * fWords + word]; }
 
+  // Counts the bits before each word, for AnyIn; once every bit is set.
+  void Count() {
+    fBefore.assign(fBits.size(), 0);
+    for (std::size_t start = 0; start < fBits.size(); start += fWords) {
+      std::uint32_t before = 0;
+      for (std::size_t w = 0; w < fWords; ++w) {
+        fBefore[start + w] = before;
+        before += static_cast<std::uint32_t>(__builtin_popcountll(fBits[start + w]));
+      }
+    }
+  }
+  // Whether some bit of `row` in the columns [first, end) is set.
+  bool AnyIn(std::size_t row, std::size_t first, std::size_t end) const {
+    if (first >= end) return false;
+    return Before(row, end) > Before(row, first);
+  }
+
 private:
+  // The set bits of `row` before `column`.
+  std::uint32_t Before(std::size_t row, std::size_t column) const {
+    const std::size_t w = column / 64;
+    if (w == fWords) return fBefore[row * fWords + w - 1] + static_cast<std::uint32_t>(__builtin_popcountll(
+                                                                     fBits[row * fWords + w - 1]));
+    const Mask below = (Mask{1} << (column % 64)) - 1;
+    return fBefore[row * fWords + w] + static_cast<std::uint32_t>(__builtin_popcountll(fBits[row * fWords + w] & below));
+  }
+
   std::size_t fWords = 0;
   std::vector<Mask> fBits;
+  std::vector<std::uint32_t> fBefore;
 };
 
 struct Triple {
@@ -361,9 +391,11 @@ public:
   // `word(a, b, w)` and whose angle lies strictly inside the arc opposite
   // the edge, from a + 2 to b + 2 in pseudo-angle, until visit answers true.
   // Edges whose angular gap lies within kGapFloor of 0 or 2 are left out: no
-  // decided triangle has one.
+  // decided triangle has one.  With `rows`, an edge is skipped when row a
+  // or row b has no bit in the arc: the words are then known to hold none
+  // there.
   template <class Base, class Word, class Visit>
-  bool AnyOppositeArc(Base base, Word word, Visit visit) const {
+  bool AnyOppositeArc(Base base, Word word, Visit visit, const BitRows* rows, double smallestTurn) const {
     for (std::size_t ra = 0; ra < fN; ++ra) {
       const std::size_t a = fByRank[ra];
       // Angles unwrapped from a's: step k stands for rank (ra + k) mod n.
@@ -375,10 +407,20 @@ public:
       std::size_t first = 1;
       while (first < fN && !(unwrapped(first) > from)) ++first;
       std::size_t end = first;
-      for (std::size_t kb = 1; kb < fN; ++kb) {
+      // The first edge of turn at least `smallestTurn`, by bisection (the
+      // turns grow with the step).
+      std::size_t kb = 1;
+      for (std::size_t hi = fN; kb < hi;) {
+        const std::size_t mid = kb + (hi - kb) / 2;
+        if (unwrapped(mid) - fSorted[ra] < smallestTurn)
+          kb = mid + 1;
+        else
+          hi = mid;
+      }
+      for (; kb < fN; ++kb) {
         const double turn = unwrapped(kb) - fSorted[ra];
         if (turn > 2 - kGapFloor) break;
-        if (turn < kGapFloor) continue;
+        if (turn < smallestTurn) continue;
         const std::size_t b = fByRank[(ra + kb) % fN];
         if (!base(a, b)) continue;
         const double to = unwrapped(kb) + 2;
@@ -387,6 +429,14 @@ public:
         const auto visitC = [&](std::size_t c) { return visit(a, b, c); };
         const std::size_t from0 = ra + first;
         const std::size_t end0 = ra + end;
+        if (rows != nullptr) {
+          const auto inArc = [&](std::size_t row) {
+            if (end0 <= fN) return rows->AnyIn(row, from0, end0);
+            if (from0 >= fN) return rows->AnyIn(row, from0 - fN, end0 - fN);
+            return rows->AnyIn(row, from0, fN) || rows->AnyIn(row, 0, end0 - fN);
+          };
+          if (!inArc(a) || !inArc(b)) continue;
+        }
         if (end0 <= fN) {
           if (VisitRanks(from0, end0, wordAB, visitC)) return true;
         } else if (from0 >= fN) {
@@ -446,6 +496,8 @@ private:
         }
       }
     }
+    fWithin1.Count();
+    if (rowCrowns >= 2) fWithin2.Count();
   }
 
   // Pairs whose edge tests rounding may decide: shorter than 2^-150 m, or
@@ -483,43 +535,43 @@ private:
 
 template <class Visit>
 bool AngularIndex::AnyThinTriple(Visit visit) const {
-    std::vector<double> angle(fN);
-    std::vector<std::uint32_t> other(fN);
-    std::vector<std::uint32_t> counts(fN + 1);
-    std::vector<std::pair<double, std::uint32_t>> sorted(fN);
-    for (std::size_t a = 0; a < fN; ++a) {
-      std::size_t m = 0;
-      for (std::size_t j = 0; j < fN; ++j) {
-        const double dx = fQ[j].x - fQ[a].x;
-        const double dy = fQ[j].y - fQ[a].y;
-        if (dx == 0 && dy == 0) continue;  // a itself, or a short pair tried as such
-        angle[m] = PseudoAngle(dx, dy);
-        other[m++] = static_cast<std::uint32_t>(j);
-      }
-      if (m < 2) continue;
-      const double scale = static_cast<double>(m) / 4;
-      const auto bucket = [&](std::size_t i) { return std::min(m - 1, static_cast<std::size_t>(angle[i] * scale)); };
-      std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(m) + 1, 0u);
-      for (std::size_t i = 0; i < m; ++i) ++counts[bucket(i) + 1];
-      for (std::size_t b = 0; b < m; ++b) counts[b + 1] += counts[b];
-      for (std::size_t i = 0; i < m; ++i) sorted[counts[bucket(i)]++] = {angle[i], other[i]};
-      // counts[b] now ends bucket b.  Large buckets are sorted on their own,
-      // the small ones by one insertion pass over the whole.
-      for (std::size_t b = 0, begin = 0; b < m; begin = counts[b], ++b)
-        if (counts[b] - begin > kLargeBucket)
-          std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(begin),
-                    sorted.begin() + static_cast<std::ptrdiff_t>(counts[b]));
-      for (std::size_t i = 1; i < m; ++i)
-        for (std::size_t k = i; k > 0 && sorted[k] < sorted[k - 1]; --k) std::swap(sorted[k], sorted[k - 1]);
-      for (std::size_t s = 0; s < m; ++s) {
-        for (std::size_t step = 1; step < m; ++step) {
-          const std::size_t t = s + step < m ? s + step : s + step - m;
-          const double gap = t > s ? sorted[t].first - sorted[s].first : sorted[t].first + 4 - sorted[s].first;
-          if (gap >= kThinWindow) break;
-          if (visit(a, sorted[s].second, sorted[t].second)) return true;
-        }
+  std::vector<double> angle(fN);
+  std::vector<std::uint32_t> other(fN);
+  std::vector<std::uint32_t> counts(fN + 1);
+  std::vector<std::pair<double, std::uint32_t>> sorted(fN);
+  for (std::size_t a = 0; a < fN; ++a) {
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < fN; ++j) {
+      const double dx = fQ[j].x - fQ[a].x;
+      const double dy = fQ[j].y - fQ[a].y;
+      if (dx == 0 && dy == 0) continue;  // a itself, or a short pair tried as such
+      angle[m] = PseudoAngle(dx, dy);
+      other[m++] = static_cast<std::uint32_t>(j);
+    }
+    if (m < 2) continue;
+    const double scale = static_cast<double>(m) / 4;
+    const auto bucket = [&](std::size_t i) { return std::min(m - 1, static_cast<std::size_t>(angle[i] * scale)); };
+    std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(m) + 1, 0u);
+    for (std::size_t i = 0; i < m; ++i) ++counts[bucket(i) + 1];
+    for (std::size_t b = 0; b < m; ++b) counts[b + 1] += counts[b];
+    for (std::size_t i = 0; i < m; ++i) sorted[counts[bucket(i)]++] = {angle[i], other[i]};
+    // counts[b] now ends bucket b.  Large buckets are sorted on their own,
+    // the small ones by one insertion pass over the whole.
+    for (std::size_t b = 0, begin = 0; b < m; begin = counts[b], ++b)
+      if (counts[b] - begin > kLargeBucket)
+        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(begin),
+                  sorted.begin() + static_cast<std::ptrdiff_t>(counts[b]));
+    for (std::size_t i = 1; i < m; ++i)
+      for (std::size_t k = i; k > 0 && sorted[k] < sorted[k - 1]; --k) std::swap(sorted[k], sorted[k - 1]);
+    for (std::size_t s = 0; s < m; ++s) {
+      for (std::size_t step = 1; step < m; ++step) {
+        const std::size_t t = s + step < m ? s + step : s + step - m;
+        const double gap = t > s ? sorted[t].first - sorted[s].first : sorted[t].first + 4 - sorted[s].first;
+        if (gap >= kThinWindow) break;
+        if (visit(a, sorted[s].second, sorted[t].second)) return true;
       }
     }
+  }
   return false;
 }
 
@@ -533,21 +585,27 @@ bool AngularIndex::AnyThinTriple(Visit visit) const {
 //   PairMayAnswer(i, j): whether a triangle with the edge (i, j) may answer;
 //   IsBase(a, b): the edges from which a decided answering triangle is
 //     found, with BaseWord(a, b, w) the words of its third corners.
+// The decided triangles (through the arcs) and those with a fragile pair.
 template <class Question>
-bool SomeTriangleAnswers(const AngularIndex& index, const Question& question) {
+bool ArcOrFragileAnswers(const AngularIndex& index, const Question& question) {
   if (index.AnyOppositeArc([&](std::size_t a, std::size_t b) { return question.IsBase(a, b); },
                            [&](std::size_t a, std::size_t b, std::size_t w) { return question.BaseWord(a, b, w); },
                            [&](std::size_t a, std::size_t b, std::size_t c) {
                              return c != a && c != b && question.Answers(a, b, c);
-                           }))
+                           },
+                           question.ArcRows(), question.SmallestTurn()))
     return true;
-  if (index.AnyFragilePair([&](std::size_t i, std::size_t j) {
-        return question.PairMayAnswer(i, j) &&
-               index.AnyOf([&](std::size_t w) { return question.PairWord(i, j, w); },
-                           [&](std::size_t k) { return k != i && k != j && question.Answers(i, j, k); });
-      }))
-    return true;
-  return index.AnyThinTriple([&](std::size_t a, std::size_t b, std::size_t c) { return question.Answers(a, b, c); });
+  return index.AnyFragilePair([&](std::size_t i, std::size_t j) {
+    return question.PairMayAnswer(i, j) &&
+           index.AnyOf([&](std::size_t w) { return question.PairWord(i, j, w); },
+                       [&](std::size_t k) { return k != i && k != j && question.Answers(i, j, k); });
+  });
+}
+
+template <class Question>
+bool SomeTriangleAnswers(const AngularIndex& index, const Question& question) {
+  return ArcOrFragileAnswers(index, question) ||
+         index.AnyThinTriple([&](std::size_t a, std::size_t b, std::size_t c) { return question.Answers(a, b, c); });
 }
 
 // IsICRC2005Posterior: three positions within one crown of each other.
@@ -565,6 +623,11 @@ struct GridQuestion {
   }
   bool IsBase(std::size_t a, std::size_t b) const { return index.Within1(a, b); }
   Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const { return PairWord(a, b, w); }
+  // Every word of a base has its bits in both rows of its ends.
+  const BitRows* ArcRows() const { return &index.Within1Rows(); }
+  // Every edge of a grid triangle may serve as its base: the one of the
+  // largest gap does.
+  double SmallestTurn() const { return kLargestGapFloor; }
 };
 
 // IsPos: the roles (base i < j, apex l) of a triangle, as the literal tries
@@ -615,6 +678,9 @@ struct GradedQuestion {
     const Mask word = rows.Word(i, w) & rows.Word(j, w);
     return Close(i) && Close(j) ? word : word & closeWords[w];
   }
+  // The arcs find a full or stretched triangle from its close base, any
+  // other from its edge of the largest gap.
+  double SmallestTurn() const { return grade == Grade::kAny ? kLargestGapFloor : kGapFloor; }
   bool IsBase(std::size_t a, std::size_t b) const { return grade == Grade::kAny || CloseBase(a, b); }
   Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const {
     if (grade == Grade::kAny) return ~Mask{0};
@@ -624,6 +690,10 @@ struct GradedQuestion {
     const Mask onlyTwoA = two.Word(a, w) & ~one.Word(a, w);
     const Mask onlyTwoB = two.Word(b, w) & ~one.Word(b, w);
     return (one.Word(a, w) & onlyTwoB) | (onlyTwoA & one.Word(b, w));
+  }
+  const BitRows* ArcRows() const {
+    if (grade == Grade::kAny) return nullptr;
+    return grade == Grade::kFull ? &index.Within1Rows() : &index.Within2Rows();
   }
 };
 
@@ -781,13 +851,22 @@ int GradedIndexed(const Point& p, const Point* q, const int* crownOfPoint, std::
   const std::size_t* last = withinReach ? distinct.last.data() : identity.data();
   const AngularIndex index(p, positions, size, infill, 2);
   const std::vector<Mask> close = CloseWords(index, crowns);
-  const auto answers = [&](Grade grade) {
-    return SomeTriangleAnswers(index, GradedQuestion{index, p, crowns, close, first, last, grade});
-  };
-  if (answers(Grade::kFull)) return 1;
-  if (found == 2 || (found > 2 && answers(Grade::kStretched))) return 2;
-  if (found == 3 || answers(Grade::kAny)) return 3;
-  return 0;
+  const GradedQuestion full{index, p, crowns, close, first, last, Grade::kFull};
+  const GradedQuestion stretched{index, p, crowns, close, first, last, Grade::kStretched};
+  const GradedQuestion any{index, p, crowns, close, first, last, Grade::kAny};
+  if (ArcOrFragileAnswers(index, full)) return 1;
+  if (found > 2 && ArcOrFragileAnswers(index, stretched)) found = 2;
+  if (found > 3 && ArcOrFragileAnswers(index, any)) found = 3;
+  // The thin triangles once for the three questions: only a full one ends
+  // the search.
+  if (index.AnyThinTriple([&](std::size_t a, std::size_t b, std::size_t c) {
+        if (full.Answers(a, b, c)) return true;
+        if (found > 2 && stretched.Answers(a, b, c)) found = 2;
+        if (found > 3 && any.Answers(a, b, c)) found = 3;
+        return false;
+      }))
+    return 1;
+  return found == 4 ? 0 : found;
 }
 
 TriangleSearch SearchFor(std::size_t n) {
