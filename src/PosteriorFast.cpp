@@ -8,12 +8,13 @@
 //   stations answers: each unordered triangle is tried once per cyclic
 //   order, and the search stops at the first that answers.  For a handful of
 //   stations the triangles are enumerated directly over neighbour masks.
-// - For many stations an angular index decides the triangles whose edge
-//   tests rounding cannot change by their angles about the point, and tries
-//   one by one only the triangles rounding may decide: those with an edge
-//   whose line passes the point closer than 2^-40 times the distance of its
-//   farther end, with an edge shorter than 2^-149 m, or with an angle below
-//   2^-40.
+// - For many stations the 64 nearest the point are searched first, and
+//   records at one position are taken together.  Then an angular index
+//   decides the triangles whose edge tests rounding cannot change by their
+//   angles about the point, and tries one by one only the triangles
+//   rounding may decide: those with an edge whose line passes the point
+//   closer than 2^-40 times the distance of its farther end, with an edge
+//   shorter than 2^-149 m, or with an angle below 2^-48.
 #include "Posterior.h"
 
 #include "GridCuts.h"
