@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -286,6 +287,11 @@ constexpr double kShortEdge = 0x1p-150;    // metres
 constexpr double kThinAngle = 0x1p-48;     // radians
 constexpr double kThinWindow = kThinAngle + 0x1p-47;  // in pseudo-angle, with room for its rounding
 constexpr double kGapFloor = 0x1p-44;      // pseudo-angle gaps of decided triangles exceed 2^-42
+// A thin triangle without a fragile pair whose computed orientation exceeds
+// this times the product of its two longest sides, plus the second, has
+// exact edge tests.
+constexpr double kExactOrientation = 0x1p-50;
+constexpr double kTinyOrientation = 0x1p-1000;
 // The largest of the three pseudo-angle gaps of a triangle about the point
 // is at least 4/3; computed, it is at least this.
 constexpr double kLargestGapFloor = 4.0 / 3 - 0x1p-44;
@@ -501,6 +507,28 @@ private:
     if (rowCrowns >= 2) fWithin2.Count();
   }
 
+  bool Fragile(std::size_t i, std::size_t j) const {
+    if (j < i) std::swap(i, j);
+    return (fFragile[i * fFragileWords + j / 64] >> (j % 64)) & 1;
+  }
+
+  // False when the triangle's edge tests are all exact, so that it answers
+  // no question (docs/algorithms.md, "thin triangles that rounding cannot
+  // decide"): no fragile pair, and an orientation far above its rounding.
+  bool RoundingMayDecide(std::size_t a, std::size_t b, std::size_t c) const {
+    if (Fragile(a, b) || Fragile(a, c) || Fragile(b, c)) return true;
+    const double abx = fQ[b].x - fQ[a].x;
+    const double aby = fQ[b].y - fQ[a].y;
+    const double acx = fQ[c].x - fQ[a].x;
+    const double acy = fQ[c].y - fQ[a].y;
+    const double bcx = fQ[c].x - fQ[b].x;
+    const double bcy = fQ[c].y - fQ[b].y;
+    double sides[] = {abx * abx + aby * aby, acx * acx + acy * acy, bcx * bcx + bcy * bcy};
+    std::sort(std::begin(sides), std::end(sides));
+    const double orientation = abx * acy - aby * acx;
+    return !(std::fabs(orientation) > kExactOrientation * std::sqrt(sides[2] * sides[1]) + kTinyOrientation);
+  }
+
   // Pairs whose edge tests rounding may decide: shorter than 2^-150 m, or
   // with the point within 2^-40 of the longer of its distances from the
   // two ends of the edge's line.
@@ -569,7 +597,8 @@ bool AngularIndex::AnyThinTriple(Visit visit) const {
         const std::size_t t = s + step < m ? s + step : s + step - m;
         const double gap = t > s ? sorted[t].first - sorted[s].first : sorted[t].first + 4 - sorted[s].first;
         if (gap >= kThinWindow) break;
-        if (visit(a, sorted[s].second, sorted[t].second)) return true;
+        if (RoundingMayDecide(a, sorted[s].second, sorted[t].second) && visit(a, sorted[s].second, sorted[t].second))
+          return true;
       }
     }
   }
