@@ -48,9 +48,9 @@ picture() {  # picture SELECTION EVENT-ID NAME
     --display "pictures/$3" run/events.jsonl > /dev/null
   cp "pictures/$3/event-$2.svg" "new/images/$3.svg"
 }
-for selection in official topdown experimental none; do picture "$selection" 12 "selection-$selection"; done
-picture official 16 selection-official-event-16
-picture topdown 16 selection-topdown-event-16
+for selection in official topdown experimental none; do picture "$selection" 1 "selection-$selection"; done
+picture official 743 selection-official-event-743
+picture topdown 743 selection-topdown-event-743
 
 # sample FILE NAME TEXT-FILE: the text, as a code block, between the markers.
 sample() {

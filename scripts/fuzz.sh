@@ -9,7 +9,11 @@
 # build/fuzz-corpus/TARGET, which is kept from run to run, and reads its seed
 # corpus in tests/fuzz/ beside it.  Logs and the inputs of findings go to
 # build/fuzz-runs/DATE/TARGET/.  VU_FUZZ_FORKS=N runs N processes per target
-# (libFuzzer's -fork=N) instead of one.
+# (libFuzzer's -fork=N) instead of one.  VU_FUZZ_TREE=plain runs the targets
+# of the optimised tree without the sanitizers (build/fuzz-plain), which
+# execute several times faster but find only crashes, failed checks, slow
+# inputs and memory use; the default, VU_FUZZ_TREE=sanitize, is the
+# sanitizer tree.  VU_FUZZ_TARGETS="NAME ..." runs only the targets named.
 #
 # Exit status: 0 when no target found anything, 1 when one did, 2 for a bad
 # command line.
@@ -27,19 +31,30 @@ if ! [[ $forks =~ ^[0-9]+$ ]] || [ "$((10#$forks))" -lt 1 ]; then
   exit 2
 fi
 forks=$((10#$forks))
+tree=${VU_FUZZ_TREE:-sanitize}
+case $tree in
+  sanitize) tree_dir=$VU_SANITIZE_DIR tree_config=("${VU_SANITIZE_CONFIG[@]}") tree_env=("${VU_SANITIZE_ENV[@]}") ;;
+  plain) tree_dir=$VU_FUZZ_PLAIN_DIR tree_config=("${VU_FUZZ_PLAIN_CONFIG[@]}") tree_env=() ;;
+  *)
+    echo "scripts/fuzz.sh: VU_FUZZ_TREE must be sanitize or plain, not \"$tree\"" >&2
+    exit 2
+    ;;
+esac
 
 vu_install_packages
-cmake -S "$VU_ROOT" -B "$VU_SANITIZE_DIR" -G Ninja "${VU_SANITIZE_CONFIG[@]}" > /dev/null
-manifest=$VU_SANITIZE_DIR/tests/fuzz-targets.txt
+cmake -S "$VU_ROOT" -B "$tree_dir" -G Ninja "${tree_config[@]}" > /dev/null
+manifest=$tree_dir/tests/fuzz-targets.txt
 names=() binaries=() seeds=() flags=()
+wanted=" ${VU_FUZZ_TARGETS:-} "
 while IFS=$'\t' read -r name binary seed flag; do
+  [ -z "${VU_FUZZ_TARGETS:-}" ] || [[ $wanted == *" $name "* ]] || continue
   names+=("$name") binaries+=("$binary") seeds+=("$seed") flags+=("$flag")
 done < "$manifest"
 if [ ${#names[@]} -eq 0 ]; then
   echo "scripts/fuzz.sh: no fuzz targets in $manifest" >&2
   exit 2
 fi
-cmake --build "$VU_SANITIZE_DIR" --parallel "$VU_JOBS" --target "${names[@]}"
+cmake --build "$tree_dir" --parallel "$VU_JOBS" --target "${names[@]}"
 
 run=$VU_ROOT/build/fuzz-runs/$(date -u +%Y%m%dT%H%M%SZ)
 fork_flag=()
@@ -53,12 +68,12 @@ for i in "${!names[@]}"; do
   read -r -a target_flags <<< "${flags[$i]}"
   (
     cd "$run/$name"
-    exec env "${VU_SANITIZE_ENV[@]}" "${binaries[$i]}" "$corpus" "${seeds[$i]}" -max_total_time=$((minutes * 60)) \
+    exec env "${tree_env[@]}" "${binaries[$i]}" "$corpus" "${seeds[$i]}" -max_total_time=$((minutes * 60)) \
       -print_final_stats=1 "${target_flags[@]}" "${fork_flag[@]}" -artifact_prefix="$run/$name/" > fuzz.log 2>&1
   ) &
   pids+=($!)
 done
-echo "Fuzzing ${names[*]} for $minutes min, $forks process(es) each; logs in $run" >&2
+echo "Fuzzing ${names[*]} ($tree tree) for $minutes min, $forks process(es) each; logs in $run" >&2
 statuses=()
 for i in "${!pids[@]}"; do
   status=0
@@ -102,5 +117,5 @@ for i in "${!names[@]}"; do
   done
 done
 echo
-echo "Command: scripts/fuzz.sh $minutes (VU_FUZZ_FORKS=$forks); logs and inputs in $run"
+echo "Command: VU_FUZZ_TREE=$tree VU_FUZZ_FORKS=$forks scripts/fuzz.sh $minutes; logs and inputs in $run"
 exit "$found"

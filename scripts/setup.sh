@@ -34,6 +34,11 @@ VU_SANITIZE_DIR=$VU_ROOT/build/test-sanitize
 VU_SANITIZE_CONFIG=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVU_WERROR=ON -DVU_SANITIZE=ON)
 VU_SANITIZE_ENV=(ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
                  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
+# The Clang tree with the fuzz targets only, optimised and without the
+# sanitizers: several times the executions per second, for long runs
+# (scripts/fuzz.sh with VU_FUZZ_TREE=plain).
+VU_FUZZ_PLAIN_DIR=$VU_ROOT/build/fuzz-plain
+VU_FUZZ_PLAIN_CONFIG=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DVU_WERROR=ON -DVU_FUZZERS=ON)
 
 # vu_build DIR [cmake options...]: configures DIR (once) and builds it:
 # every target, or only those named in VU_TARGETS (space-separated).

@@ -1132,11 +1132,20 @@ TEST(ArrayLayout, ReadsStationsAndNamesTheBadLine) {
   EXPECT_EQ(layout.fStations[0].fX, -9006.4);
   EXPECT_EQ(layout.fStations[0].fZ, 1409.4);
   EXPECT_EQ(layout.fStations[1].fX, 1500);
+  EXPECT_EQ(layout.fStations[1].fLine, 4u);
+  EXPECT_FALSE(layout.fStations[1].fInfill);
+  std::istringstream infill("id,x,y,z,infill\n101,0,0,0,0\n102,750,0,0,1\n");
+  ASSERT_TRUE(vuio::ReadArrayLayout(infill, "array.csv", layout, error)) << error;
+  EXPECT_FALSE(layout.fStations[0].fInfill);
+  EXPECT_TRUE(layout.fStations[1].fInfill);
 
   const std::pair<const char*, const char*> bad[] = {
       {"", "a.csv: no station in the layout"},
       {"id,x,y,z\n", "a.csv: no station in the layout"},
-      {"x,y,z,id\n101,0,0,0\n", "a.csv:1: expected the header line \"id,x,y,z\""},
+      {"x,y,z,id\n101,0,0,0\n", "a.csv:1: expected the header line \"id,x,y,z\" or \"id,x,y,z,infill\""},
+      {"id,x,y,z,grid\n101,0,0,0,0\n", "a.csv:1: expected the header line \"id,x,y,z\" or \"id,x,y,z,infill\""},
+      {"id,x,y,z,infill\n101,0,0,0\n", "a.csv:2: expected 5 columns (id,x,y,z,infill), found 4"},
+      {"id,x,y,z,infill\n101,0,0,0,yes\n", "a.csv:2: infill: \"yes\" is not 0 or 1"},
       {"id,x,y,z\n101,0,0\n", "a.csv:2: expected 4 columns (id,x,y,z), found 3"},
       {"id,x,y,z\n\n101,0,0,0,5\n", "a.csv:3: expected 4 columns (id,x,y,z), found 5"},
       {"id,x,y,z\n-1,0,0,0\n", "a.csv:2: id: \"-1\" is not an integer 0..4294967295"},

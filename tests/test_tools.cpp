@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -425,6 +426,34 @@ TEST_F(Tools, MaxStationsSetsTheLimitOfStationRecordsPerLine) {
   }
 }
 
+using Positions = std::map<uint64_t, std::array<double, 3>>;
+
+// The stations of an array.csv by id.
+Positions ReadArrayCsv(const fs::path& path) {
+  Positions positions;
+  std::istringstream csv(ReadFile(path));
+  std::string line;
+  std::getline(csv, line);
+  for (uint64_t id; std::getline(csv, line);) {
+    std::array<double, 3> p{};
+    EXPECT_EQ(std::sscanf(line.c_str(), "%" SCNu64 ",%lf,%lf,%lf", &id, &p[0], &p[1], &p[2]), 4) << line;
+    positions[id] = p;
+  }
+  return positions;
+}
+
+// Distance (m) of a station to the axis of a simulated shower whose core
+// lies at the default altitude, 1400 m.
+double AxisDistance(const std::array<double, 3>& station, simdjson::dom::element event) {
+  const double d = 3.14159265358979323846 / 180;
+  const double zenith = double(event["mc"]["zenith"]) * d, azimuth = double(event["mc"]["azimuth"]) * d;
+  const double u = std::sin(zenith) * std::cos(azimuth), v = std::sin(zenith) * std::sin(azimuth), w = std::cos(zenith);
+  const double dx = station[0] - double(event["core"]["x"]), dy = station[1] - double(event["core"]["y"]);
+  const double dz = station[2] - 1400;
+  const double along = dx * u + dy * v + dz * w;
+  return std::sqrt(std::max(0.0, dx * dx + dy * dy + dz * dz - along * along));
+}
+
 TEST_F(Tools, SimulatorIsDeterministicForASeed) {
   const auto simulate = [&](const std::string& dir, const std::string& seed) {
     const RunResult r = Sim({"--events", "40", "--days", "2", "--seed", seed, "--out", dir});
@@ -435,6 +464,12 @@ TEST_F(Tools, SimulatorIsDeterministicForASeed) {
   };
   const auto first = simulate("a", "5");
   EXPECT_EQ(simulate("b", "5"), first);
+  // The same bytes on every machine and with every compiler: the generator
+  // is the simulator's own and the output takes its arithmetic as is.  A
+  // deliberate change of the simulated physics changes this digest.
+  uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a
+  for (const char c : first.first + first.second) digest = (digest ^ uint8_t(c)) * 0x100000001b3ull;
+  EXPECT_EQ(digest, 0xf7bf6249b40c1a6bull);
   EXPECT_NE(simulate("c", "6").first, first.first);
 
   // One status line per hour, each with the range and one status per
@@ -462,10 +497,17 @@ TEST_F(Tools, SimulatorIsDeterministicForASeed) {
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--rings", "0"}, {"--start", "1970-01-01"}, {"--start", "2012-02-30"}, {"--days", "0"},
-           {"--events", "many"}, {"--events", "-5"}, {"--seed", "-1"}, {"--out", (fScratch.Path() / "plain").string() + "/x"}}) {
+           {"--events", "many"}, {"--events", "-5"}, {"--seed", "-1"},
+           {"--out", (fScratch.Path() / "plain").string() + "/x"}}) {
     fScratch.Write("plain", "x");
     EXPECT_EQ(Sim(bad).fStatus, 2) << bad[0] << " " << bad[1];
   }
+  // The cores fall on triangles of neighbouring stations: a patch without
+  // any has no area for them.
+  const RunResult scattered = Sim({"--position-jitter", "1000", "--rings", "1", "--spacing", "100", "--out", "never"});
+  EXPECT_EQ(scattered.fStatus, 2);
+  EXPECT_EQ(scattered.fErr, "vu-sim: --position-jitter: the stations lie too far from their grid positions for any "
+                            "three to be neighbours, closer than 125 m to each other\n");
 }
 
 TEST_F(Tools, SimulatedRunWithSummaryAndDisplays) {
@@ -502,17 +544,8 @@ TEST_F(Tools, SimulatorCountsTheRecordsItWritesAndWritesTheLayout) {
                            "--out", "sim"});
   ASSERT_EQ(r.fStatus, 0) << r.fErr;
   const std::string events = ReadFile(fScratch.Path() / "sim" / "events.jsonl");
-  std::map<uint64_t, std::array<double, 3>> layout;
-  std::istringstream csv(ReadFile(fScratch.Path() / "sim" / "array.csv"));
-  std::string line;
-  std::getline(csv, line);
-  EXPECT_EQ(line, "id,x,y,z");
-  for (uint64_t id; std::getline(csv, line);) {
-    std::array<double, 3> position{};
-    ASSERT_EQ(std::sscanf(line.c_str(), "%" SCNu64 ",%lf,%lf,%lf", &id, &position[0], &position[1], &position[2]), 4)
-        << line;
-    layout[id] = position;
-  }
+  EXPECT_EQ(ReadFile(fScratch.Path() / "sim" / "array.csv").rfind("id,x,y,z\n", 0), 0u);
+  Positions layout = ReadArrayCsv(fScratch.Path() / "sim" / "array.csv");
   EXPECT_EQ(layout.size(), 469u);
   EXPECT_EQ(layout.begin()->first, 101u);
 
@@ -535,6 +568,238 @@ TEST_F(Tools, SimulatorCountsTheRecordsItWritesAndWritesTheLayout) {
   EXPECT_GT(duplicatedAccidental, 0u) << "the fixture must duplicate an accidental record";
   EXPECT_NE(r.fErr.find(fmt::format("({} station records, {} accidental)", records, accidental)), std::string::npos)
       << r.fErr;
+}
+
+// --- The simulator's station triggers, its efficiency and its layouts.
+
+// A run of showers of 10^19 eV without accidental stations, dead stations
+// or faults; `extra` options on top.
+std::vector<std::string> CleanShowers(const std::string& events, const std::string& maxZenith,
+                                      std::vector<std::string> extra) {
+  std::vector<std::string> args = {"--events", events, "--days", "1", "--log10-energy-min", "19",
+                                   "--log10-energy-max", "19.000001", "--max-zenith", maxZenith, "--accidentals", "0",
+                                   "--deaths-per-hour", "0", "--error-fraction", "0", "--lightning-fraction", "0",
+                                   "--external-fraction", "0", "--duplicate-fraction", "0"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+// The chance that a station triggers (a classic trigger, bits 0x303) falls
+// with the distance to the axis: one near it, then down by a steady factor
+// per 500 m.  The time-over-threshold trigger follows the signal's spread in
+// time: it fires on small signals far from the axis, hardly when the spread
+// does not grow with the distance, and more often in inclined showers, whose
+// signals are spread wider.
+TEST_F(Tools, SimulatedStationTriggersStepThenFallAndFollowTheSpread) {
+  struct Bin {
+    double fStations = 0, fTriggered = 0;
+  };
+  struct Tally {
+    std::array<Bin, 8> fByDistance;  // 500 m bins of the axis distance
+    std::map<std::string, std::pair<double, double>> fTot;  // band: stations of 3 to 10 VEM, of them ToT
+    double fSmallTot = 0;  // ToT stations with less than the classic threshold, 3 VEM
+  };
+  const auto run = [&](const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--out", dir});
+    const RunResult r = Sim(all);
+    EXPECT_EQ(r.fStatus, 0) << r.fErr;
+    const Positions array = ReadArrayCsv(fScratch.Path() / dir / "array.csv");
+    Tally tally;
+    std::istringstream lines(ReadFile(fScratch.Path() / dir / "events.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+      simdjson::dom::element event = ParseJson(fParser, line);
+      std::map<uint64_t, simdjson::dom::element> hits;
+      for (simdjson::dom::element s : event["stations"].get_array())
+        if (uint64_t(s["trigger_bits"]) & 0x303) hits[uint64_t(s["id"])] = s;
+      const double zenith = double(event["mc"]["zenith"]);
+      const std::string band = zenith < 30 ? "vertical" : zenith > 50 ? "inclined" : "";
+      for (const auto& [id, position] : array) {
+        const double r = AxisDistance(position, event);
+        const auto hit = hits.find(id);
+        if (r < 4000) {
+          Bin& bin = tally.fByDistance[static_cast<std::size_t>(r / 500)];
+          ++bin.fStations;
+          bin.fTriggered += hit != hits.end();
+        }
+        if (hit == hits.end()) continue;
+        const double signal = double(hit->second["signal"]);
+        const bool tot = hit->second["tot"].is_bool();
+        tally.fSmallTot += tot && signal < 3;
+        if (!band.empty() && signal >= 3 && signal < 10) {
+          ++tally.fTot[band].first;
+          tally.fTot[band].second += tot;
+        }
+      }
+    }
+    return tally;
+  };
+
+  const Tally vertical = run("vertical", CleanShowers("150", "0", {}));
+  const auto& bins = vertical.fByDistance;
+  for (std::size_t b = 0; b < 3; ++b) EXPECT_GE(bins[b].fTriggered / bins[b].fStations, 0.99) << "bin " << b;
+  for (std::size_t b = 3; b + 1 < 7; ++b) {
+    const double ratio = (bins[b + 1].fTriggered / bins[b + 1].fStations) / (bins[b].fTriggered / bins[b].fStations);
+    EXPECT_GT(ratio, 0.05) << "bin " << b;
+    EXPECT_LT(ratio, 0.6) << "bin " << b;
+  }
+  EXPECT_GT(vertical.fSmallTot, 20) << "broad signals below 3 VEM far from the axis are time-over-threshold";
+
+  const Tally narrow = run("narrow", CleanShowers("150", "0", {"--signal-spread-per-km", "0"}));
+  const auto& [narrowCount, narrowTot] = narrow.fTot.at("vertical");
+  EXPECT_GT(narrowCount, 100);
+  EXPECT_LT(narrowTot / narrowCount, 0.05) << "a spread of 80 ns holds no signal of 3 to 10 VEM above the level";
+  const auto& [count, tot] = vertical.fTot.at("vertical");
+  EXPECT_GT(tot / count, 0.9);
+
+  // With a slow growth of the spread the zenith angle makes the difference.
+  const Tally inclined = run("zenith", CleanShowers("400", "60", {"--signal-spread-per-km", "200"}));
+  const auto& [verticalCount, verticalTot] = inclined.fTot.at("vertical");
+  const auto& [inclinedCount, inclinedTot] = inclined.fTot.at("inclined");
+  ASSERT_GT(verticalCount, 200);
+  ASSERT_GT(inclinedCount, 200);
+  EXPECT_GT(inclinedTot / inclinedCount, verticalTot / verticalCount + 0.08);
+}
+
+// The T4 efficiency of the official selection on showers uniform in
+// log10 E, for cores more than one spacing inside the border, as
+// scripts/sim-efficiency.py measures it: full above 10^18.5 eV, a turn-on
+// below.
+TEST_F(Tools, SimulatedT4EfficiencyIsFullAboveTheTurnOn) {
+  ASSERT_EQ(Sim({"--events", "1000", "--days", "1", "--seed", "5", "--log10-energy-min", "17.5",
+                 "--log10-energy-max", "19.5", "--spectral-index", "1", "--out", "sim"})
+                .fStatus,
+            0);
+  const fs::path sim = fScratch.Path() / "sim";
+  const RunResult selected = Select({"--t2life", (sim / "T2Life.txt").string(), "--output",
+                                     (sim / "run.csv").string(), (sim / "events.jsonl").string()});
+  ASSERT_EQ(selected.fStatus, 0) << selected.fErr;
+  const RunResult r = RunProgram({PYTHON_PATH, fs::path(VU_SOURCE_DIR) / "scripts" / "sim-efficiency.py", "--bin",
+                                  "0.5", (sim / "run.csv").string(), (sim / "array.csv").string()},
+                                 fScratch);
+  ASSERT_EQ(r.fStatus, 0) << r.fErr;
+  std::map<std::string, std::pair<int, int>> bins;  // lower edge: events, with T4
+  for (const std::string& line : r.OutLines()) {
+    char range[32];
+    int events = 0, t4 = 0;
+    if (std::sscanf(line.c_str(), " %31s %d %d", range, &events, &t4) == 3) bins[std::string(range).substr(0, 5)] = {events, t4};
+  }
+  ASSERT_EQ(bins.size(), 4u) << r.fOut;
+  const auto efficiency = [&](const std::string& bin) {
+    EXPECT_GT(bins[bin].first, 150) << bin;
+    return double(bins[bin].second) / bins[bin].first;
+  };
+  EXPECT_LT(efficiency("17.50"), 0.4) << r.fOut;
+  EXPECT_GT(efficiency("18.00"), 0.5) << r.fOut;
+  EXPECT_LT(efficiency("18.00"), 0.95) << r.fOut;
+  EXPECT_GE(efficiency("18.50"), 0.97) << r.fOut;
+  EXPECT_GE(efficiency("19.00"), 0.97) << r.fOut;
+}
+
+// A layout with a jagged border, a hole in its ids and an infill region:
+// the events use its stations, their cores lie over it, the events of the
+// infill region carry "infill", the status file gives every id its place,
+// and array.csv is the layout again.
+TEST_F(Tools, SimulatorUsesTheStationsOfALayout) {
+  std::string layout = "id,x,y,z,infill\n";
+  std::vector<std::array<double, 2>> regular;
+  uint32_t id = 101;
+  const double rowStep = 1500 * std::sqrt(3.0) / 2;
+  for (int row = -6; row <= 6; ++row) {
+    const int width = 5 + (row * row * 7) % 4;  // a ragged edge
+    for (int q = -width; q <= width - (row % 3 == 0 ? 2 : 0); ++q, ++id) {
+      if (id == 150) continue;  // an id that is not in the array
+      const double x = 1500 * q + 750 * (row & 1), y = rowStep * row;
+      regular.push_back({x, y});
+      layout += fmt::format("{},{:.1f},{:.1f},{:.1f},0\n", id, x, y, 1400 + 0.1 * q);
+    }
+  }
+  const uint32_t lastRegular = id - 1;
+  // The infill: the midpoints of the regular grid within 2 km of the centre.
+  uint32_t infillId = 1000;
+  for (int row = -4; row <= 4; ++row)
+    for (int q = -4; q <= 4; ++q) {
+      const double x = 750 * q + 375 * (row & 1), y = rowStep / 2 * row;
+      const bool onGrid = row % 2 == 0 && std::abs(q) % 2 == ((row / 2) & 1);
+      if (onGrid || std::hypot(x, y) > 2000) continue;
+      layout += fmt::format("{},{:.1f},{:.1f},1400.0,1\n", infillId++, x, y);
+    }
+  const std::string file = fScratch.Write("layout.csv", layout);
+
+  const auto simulate = [&](const std::string& dir) {
+    const RunResult r = Sim({"--array", file, "--events", "300", "--days", "1", "--seed", "9", "--out", dir});
+    EXPECT_EQ(r.fStatus, 0) << r.fErr;
+    return ReadFile(fScratch.Path() / dir / "events.jsonl") + ReadFile(fScratch.Path() / dir / "T2Life.txt");
+  };
+  EXPECT_EQ(simulate("a"), simulate("b"));
+  const fs::path a = fScratch.Path() / "a";
+  EXPECT_EQ(ReadFile(a / "array.csv"), layout);
+
+  const Positions positions = ReadArrayCsv(a / "array.csv");
+  std::istringstream status(ReadFile(a / "T2Life.txt"));
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> fields{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    ASSERT_EQ(fields.size(), 2u + (infillId - 1 - 100)) << "ids 101 to the last infill id";
+    EXPECT_EQ(fields[2 + 150 - 101], "0") << "no station 150";
+    EXPECT_EQ(fields[2 + lastRegular + 1 - 101], "0") << "no station between the regular and the infill ids";
+  }
+  std::istringstream events(ReadFile(a / "events.jsonl"));
+  int infillEvents = 0, regularEvents = 0;
+  for (std::string line; std::getline(events, line);) {
+    simdjson::dom::element event = ParseJson(fParser, line);
+    const double x = double(event["core"]["x"]), y = double(event["core"]["y"]);
+    double nearest = 1e99;
+    for (const auto& p : regular) nearest = std::min(nearest, std::hypot(p[0] - x, p[1] - y));
+    EXPECT_LT(nearest, 1090) << "the core lies in a triangle of neighbouring regular stations: " << line;
+    const bool infill = event["infill"].is_bool();
+    infill ? ++infillEvents : ++regularEvents;
+    if (infill) {
+      EXPECT_LT(std::hypot(x, y), 2000 + 650) << "within the triangles of the infill stations: " << line;
+    } else {
+      EXPECT_GT(std::hypot(x, y), 1000) << line;
+    }
+    for (simdjson::dom::element station : event["stations"].get_array()) {
+      const auto p = positions.find(uint64_t(station["id"]));
+      ASSERT_NE(p, positions.end()) << line;
+      EXPECT_EQ(double(station["x"]), p->second[0]);
+      EXPECT_EQ(double(station["y"]), p->second[1]);
+    }
+  }
+  EXPECT_GT(infillEvents, 3);
+  EXPECT_GT(regularEvents, 200);
+
+  // vu-select draws the stations of the same layout around an event.
+  const RunResult drawn = Select({"--array", (a / "array.csv").string(), "--display", (a / "svg").string(),
+                                  "--display-limit", "2", (a / "events.jsonl").string()});
+  EXPECT_EQ(drawn.fStatus, 0) << drawn.fErr;
+}
+
+TEST_F(Tools, UnusableLayoutsStopTheSimulatorAndSayWhere) {
+  const std::pair<std::string, std::string> bad[] = {
+      {"x,y,z\n", "layout.csv:1: expected the header line \"id,x,y,z\" or \"id,x,y,z,infill\""},
+      {"id,x,y,z\n101,0,0,1400\n\n57,1500,0,1400\n",
+       "layout.csv:4: station id 57: expected 101 to 100000 (the station-status file holds the ids from 101 on)"},
+      {"id,x,y,z\n101,0,0,1400\n101,1500,0,1400\n", "layout.csv:3: station 101 is given twice"},
+      {"id,x,y,z\n101,0,0,1400\n102,1500,-2e6,1400\n",
+       "layout.csv:3: station 102: expected x and y within 1000000 m of the origin"},
+      {"id,x,y,z\n101,0,0,1400\n102,1500,0,9000\n", "layout.csv:3: station 102: expected an altitude z from -500 to 9000 m"},
+      {"id,x,y,z,infill\n101,0,0,1400,0\n102,750,0,1400,1\n103,375,650,1400,1\n",
+       "layout.csv: the regular stations (infill 0) have no neighbours to take the grid spacing from"},
+      {"id,x,y,z\n101,0,0,1400\n102,1500,0,1400\n103,3000,0,1400\n",
+       "layout.csv: no three regular stations (infill 0) are neighbours, closer than 1875 m to each other"},
+  };
+  for (const auto& [content, message] : bad) {
+    const std::string file = fScratch.Write("layout.csv", content);
+    const RunResult r = Sim({"--array", file, "--out", "never"});
+    EXPECT_EQ(r.fStatus, 2) << content;
+    EXPECT_EQ(r.fErr.rfind("vu-sim: " + (fScratch.Path() / message).string(), 0), 0u) << r.fErr;
+    EXPECT_FALSE(fs::exists(fScratch.Path() / "never")) << content;
+  }
+  const RunResult missing = Sim({"--array", (fScratch.Path() / "none.csv").string(), "--out", "never"});
+  EXPECT_EQ(missing.fStatus, 2);
+  EXPECT_EQ(missing.fErr, "vu-sim: cannot read " + (fScratch.Path() / "none.csv").string() +
+                              ": No such file or directory\n");
 }
 
 // A PNG screenshot decoded to its distinct colours (8-bit RGB or RGBA, not

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -42,22 +43,36 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--out", out, "output directory, created when missing")->capture_default_str();
   app.add_flag("--infill", o.fInfill, "750 m infill grid; every event carries \"infill\": true");
+  std::string layoutPath;
+  app.add_option("--array", layoutPath,
+                 "layout file id,x,y,z[,infill] (as DIR/array.csv) to simulate instead of the hexagonal patch");
   app.add_option("--rings", o.fRings, "rings of stations around the centre station")->capture_default_str();
-  app.add_option("--spacing", o.fSpacing, "m between neighbours; 0: 1500, or 750 with --infill")->capture_default_str();
+  app.add_option("--spacing", o.fSpacing,
+                 "m between neighbours; 0: 1500, or 750 with --infill, or with --array the median distance of a "
+                 "regular station to its nearest regular neighbour")
+      ->capture_default_str();
   app.add_option("--position-jitter", o.fPositionJitter, "m, spread of the station positions")->capture_default_str();
   app.add_option("--altitude", o.fAltitude, "m, mean station altitude")->capture_default_str();
   app.add_option("--start", o.fStart, "UTC date YYYY-MM-DD of the start of the period")->capture_default_str();
   app.add_option("--days", o.fDays, "length of the period in days")->capture_default_str();
   app.add_option("--log10-energy-min", o.fLog10EnergyMin, "lowest energy, log10(E/eV)")->capture_default_str();
   app.add_option("--log10-energy-max", o.fLog10EnergyMax, "highest energy, log10(E/eV)")->capture_default_str();
-  app.add_option("--spectral-index", o.fSpectralIndex, "dN/dE ~ E^-index")->capture_default_str();
+  app.add_option("--spectral-index", o.fSpectralIndex, "dN/dE ~ E^-index; 1: uniform in log10(E)")->capture_default_str();
   app.add_option("--max-zenith", o.fMaxZenith, "degrees")->capture_default_str();
   app.add_option("--ldf-slope", o.fLdfSlope, "lateral-distribution slope of a vertical shower")->capture_default_str();
   app.add_option("--threshold", o.fThreshold, "VEM, threshold of the classic triggers")->capture_default_str();
   app.add_option("--new-trigger-threshold", o.fNewTriggerThreshold, "VEM, threshold of the newer trigger kinds")
       ->capture_default_str();
-  app.add_option("--tot-signal", o.fTotSignal, "VEM at which half of the stations are time-over-threshold")
+  app.add_option("--signal-spread", o.fSignalSpread, "ns, duration of a station's signal at the shower axis")
       ->capture_default_str();
+  app.add_option("--signal-spread-per-km", o.fSignalSpreadPerKm,
+                 "ns, growth of that duration per km from the axis, times sec(zenith)")
+      ->capture_default_str();
+  app.add_option("--tot-time", o.fTotTime, "ns the trace must stay above the time-over-threshold level")
+      ->capture_default_str();
+  app.add_option("--tot-ns-per-vem", o.fTotPerVem, "ns above that level per VEM of a sparse signal")
+      ->capture_default_str();
+  app.add_option("--tot-decay", o.fTotDecay, "ns, decay time of the light of a dense signal")->capture_default_str();
   app.add_option("--curvature", o.fCurvature, "m, radius of curvature of the shower front")->capture_default_str();
   app.add_option("--time-jitter", o.fTimeJitter, "ns, time spread at the axis")->capture_default_str();
   app.add_option("--time-jitter-per-km", o.fTimeJitterPerKm, "ns, growth of the time spread per km from the axis")
@@ -85,6 +100,21 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;
+  }
+  if (!layoutPath.empty()) {
+    std::ifstream in(layoutPath);
+    if (!in) {
+      std::fprintf(stderr, "vu-sim: cannot read %s: %s\n", layoutPath.c_str(), std::strerror(errno));
+      return 2;
+    }
+    vuio::ArrayLayout layout;
+    std::string problem;
+    if (!vuio::ReadArrayLayout(in, layoutPath, layout, problem)) {
+      std::fprintf(stderr, "vu-sim: %s\n", problem.c_str());
+      return 2;
+    }
+    o.fArray = std::move(layout.fStations);
+    o.fArrayName = layoutPath;
   }
   if (const std::string problem = vusim::Validate(o); !problem.empty()) {
     std::fprintf(stderr, "vu-sim: %s\n", problem.c_str());

@@ -44,8 +44,13 @@ constexpr std::size_t kHeaderBytes = 12;
 constexpr std::size_t kStationBytes = 10;
 constexpr std::size_t kMaxStations = 400;
 // Seconds one selection may take on one event, construction and the
-// quality and posterior questions included.
-constexpr double kBudgetSeconds = 1.0;
+// quality and posterior questions included: 1 s under the sanitizers, which
+// run the searches about ten times slower than an optimised build, and
+// 0.1 s in the optimised tree without them (the build sets which).
+#ifndef VU_FUZZ_BUDGET_SECONDS
+#define VU_FUZZ_BUDGET_SECONDS 1.0
+#endif
+constexpr double kBudgetSeconds = VU_FUZZ_BUDGET_SECONDS;
 
 constexpr double kSpeedOfLight = 0.299792458;  // m/ns
 constexpr double kBaseNanosecond = 500e6;      // the front's time at the core

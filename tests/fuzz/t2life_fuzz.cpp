@@ -20,9 +20,17 @@
 
 namespace {
 
+// The readers take a path, so every input becomes a file: in memory when the
+// system has a shared-memory file system, which keeps the runs fast.
+std::filesystem::path FuzzDirectory() {
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 const std::string& InputPath() {
   static const std::string path =
-      (std::filesystem::temp_directory_path() / ("vu-t2life-fuzz-" + std::to_string(getpid()) + ".txt")).string();
+      (FuzzDirectory() / ("vu-t2life-fuzz-" + std::to_string(getpid()) + ".txt")).string();
   return path;
 }
 

@@ -44,10 +44,10 @@ bool ParseCoordinate(std::string_view text, double& value) {
 }  // namespace
 
 bool ReadArrayLayout(std::istream& in, const std::string& name, ArrayLayout& layout, std::string& error) {
-  static constexpr const char* kColumns[] = {"id", "x", "y", "z"};
+  static constexpr const char* kColumns[] = {"id", "x", "y", "z", "infill"};
   layout.fStations.clear();
   std::unordered_set<std::uint32_t> seen;
-  bool header = false;
+  std::size_t columns = 0;  // 4 or 5 once the header is read
   std::string line;
   for (std::uint64_t number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -57,21 +57,28 @@ bool ReadArrayLayout(std::istream& in, const std::string& name, ArrayLayout& lay
       error = fmt::format("{}:{}: {}", name, number, what);
       return false;
     };
-    if (!header) {
-      bool columns = fields.size() == 4;
-      for (std::size_t i = 0; columns && i < 4; ++i) columns = fields[i] == kColumns[i];
-      if (!columns) return fail("expected the header line \"id,x,y,z\"");
-      header = true;
+    if (columns == 0) {
+      bool named = fields.size() == 4 || fields.size() == 5;
+      for (std::size_t i = 0; named && i < fields.size(); ++i) named = fields[i] == kColumns[i];
+      if (!named) return fail("expected the header line \"id,x,y,z\" or \"id,x,y,z,infill\"");
+      columns = fields.size();
       continue;
     }
-    if (fields.size() != 4) return fail(fmt::format("expected 4 columns (id,x,y,z), found {}", fields.size()));
+    if (fields.size() != columns)
+      return fail(fmt::format("expected {} columns ({}), found {}", columns, columns == 4 ? "id,x,y,z" : "id,x,y,z,infill",
+                              fields.size()));
     LayoutStation station;
+    station.fLine = number;
     if (!ParseId(fields[0], station.fId))
       return fail(fmt::format("id: \"{}\" is not an integer 0..4294967295", fields[0]));
     double* coordinates[] = {&station.fX, &station.fY, &station.fZ};
     for (std::size_t i = 0; i < 3; ++i)
       if (!ParseCoordinate(fields[i + 1], *coordinates[i]))
         return fail(fmt::format("{}: \"{}\" is not a finite number", kColumns[i + 1], fields[i + 1]));
+    if (columns == 5) {
+      if (fields[4] != "0" && fields[4] != "1") return fail(fmt::format("infill: \"{}\" is not 0 or 1", fields[4]));
+      station.fInfill = fields[4] == "1";
+    }
     if (!seen.insert(station.fId).second) return fail(fmt::format("station {} is given twice", station.fId));
     layout.fStations.push_back(station);
   }

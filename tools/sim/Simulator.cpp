@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,13 @@ constexpr double kLightSpeed = 0.299792458;  // m/ns
 constexpr std::uint32_t kFirstStationId = 101;
 constexpr std::uint32_t kGpsEpochUnix = 315964800;
 constexpr int kMaxRings = 60;
+// The station-status file gives the status of ids 101, 102, ... by position
+// on its lines, so a layout holds ids from 101 up to this.
+constexpr std::uint32_t kMaxStationId = 100000;
+// The largest distance of a layout's station from the origin along x or y, m.
+constexpr double kMaxCoordinate = 1e6;
+// Neighbours on the grid are closer than this many spacings.
+constexpr double kNeighbourReach = 1.25;
 
 // xoshiro256** seeded through splitmix64: the same numbers on every
 // platform, unlike the distributions of the standard library.
@@ -107,8 +115,204 @@ Random MakeStream(std::uint64_t seed, Stream stream) { return Random(seed * 0x10
 struct Station {
   std::uint32_t fId;
   double fX, fY, fZ;
+  bool fInfill;
   std::string fPrefix;  // the fixed start of its JSON record
 };
+
+// A triangle of three neighbouring stations.
+struct Triangle {
+  double fX0, fY0, fX1, fY1, fX2, fY2;
+
+  bool Contains(double x, double y) const {
+    const double d0 = (fX1 - fX0) * (y - fY0) - (fY1 - fY0) * (x - fX0);
+    const double d1 = (fX2 - fX1) * (y - fY1) - (fY2 - fY1) * (x - fX1);
+    const double d2 = (fX0 - fX2) * (y - fY2) - (fY0 - fY2) * (x - fX2);
+    return (d0 >= 0 && d1 >= 0 && d2 >= 0) || (d0 <= 0 && d1 <= 0 && d2 <= 0);
+  }
+  double Area() const { return 0.5 * std::fabs((fX1 - fX0) * (fY2 - fY0) - (fY1 - fY0) * (fX2 - fX0)); }
+};
+
+// The stations in square cells, for the stations near a point.
+class CellIndex {
+public:
+  CellIndex() = default;
+  // Cells of `cell` metres, or larger where the array would need more than
+  // about a million of them.
+  CellIndex(const std::vector<Station>& stations, double cell) {
+    fX0 = fY0 = std::numeric_limits<double>::infinity();
+    double x1 = -fX0, y1 = -fY0;
+    for (const Station& s : stations) {
+      fX0 = std::min(fX0, s.fX), fY0 = std::min(fY0, s.fY);
+      x1 = std::max(x1, s.fX), y1 = std::max(y1, s.fY);
+    }
+    fCell = std::max({cell, (x1 - fX0) / 1024, (y1 - fY0) / 1024, 1e-3});
+    fColumns = static_cast<int>((x1 - fX0) / fCell) + 1;
+    fRows = static_cast<int>((y1 - fY0) / fCell) + 1;
+    fStart.assign(static_cast<std::size_t>(fColumns) * static_cast<std::size_t>(fRows) + 1, 0);
+    for (const Station& s : stations) ++fStart[CellOf(s.fX, s.fY) + 1];
+    for (std::size_t c = 1; c < fStart.size(); ++c) fStart[c] += fStart[c - 1];
+    fStations.resize(stations.size());
+    std::vector<std::size_t> next(fStart.begin(), fStart.end() - 1);
+    for (std::size_t i = 0; i < stations.size(); ++i) fStations[next[CellOf(stations[i].fX, stations[i].fY)]++] = i;
+  }
+
+  // Appends to `near` the stations of the cells that reach within `radius`
+  // of (x, y), cell by cell.
+  void Near(double x, double y, double radius, std::vector<std::size_t>& near) const {
+    const int c0 = std::max(0, Column(x - radius)), c1 = std::min(fColumns - 1, Column(x + radius));
+    const int r0 = std::max(0, Row(y - radius)), r1 = std::min(fRows - 1, Row(y + radius));
+    for (int r = r0; r <= r1; ++r) {
+      const std::size_t row = static_cast<std::size_t>(r) * static_cast<std::size_t>(fColumns);
+      for (int c = c0; c <= c1; ++c) {
+        const std::size_t cell = row + static_cast<std::size_t>(c);
+        near.insert(near.end(), fStations.begin() + static_cast<std::ptrdiff_t>(fStart[cell]),
+                    fStations.begin() + static_cast<std::ptrdiff_t>(fStart[cell + 1]));
+      }
+    }
+  }
+
+private:
+  int Column(double x) const { return static_cast<int>(std::floor((x - fX0) / fCell)); }
+  int Row(double y) const { return static_cast<int>(std::floor((y - fY0) / fCell)); }
+  std::size_t CellOf(double x, double y) const {
+    return static_cast<std::size_t>(Row(y)) * static_cast<std::size_t>(fColumns) + static_cast<std::size_t>(Column(x));
+  }
+
+  double fCell = 1, fX0 = 0, fY0 = 0;
+  int fColumns = 0, fRows = 0;
+  std::vector<std::size_t> fStart;     // first entry of each cell in fStations, and the end
+  std::vector<std::size_t> fStations;  // station indices, cell by cell
+};
+
+// The stations of the array with the index and the triangles built on them.
+struct Array {
+  std::vector<Station> fStations;  // in id order
+  double fSpacing = 0;             // of the regular grid
+  CellIndex fCells;
+  std::vector<Triangle> fRegular;  // the triangles of the regular grid: the area of the cores
+  std::vector<double> fCumulativeArea;
+  std::vector<Triangle> fInfill;   // the triangles of the infill grid with an infill station
+};
+
+// The median distance of a regular station to its nearest regular
+// neighbour; 0 when there are fewer than two.
+double MedianNearestDistance(const std::vector<Station>& stations) {
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  for (const Station& s : stations)
+    x0 = std::min(x0, s.fX), y0 = std::min(y0, s.fY), x1 = std::max(x1, s.fX), y1 = std::max(y1, s.fY);
+  const double extent = std::max(x1 - x0, y1 - y0);
+  const CellIndex cells(stations, std::sqrt((x1 - x0) * (y1 - y0) / static_cast<double>(stations.size())));
+  std::vector<double> nearest;
+  std::vector<std::size_t> near;
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    if (stations[i].fInfill) continue;
+    // Search ever wider until a neighbour lies within the searched radius.
+    for (double radius = std::max(1.0, extent / 1024);; radius *= 2) {
+      near.clear();
+      cells.Near(stations[i].fX, stations[i].fY, radius, near);
+      double best = std::numeric_limits<double>::infinity();
+      for (const std::size_t j : near) {
+        if (j == i || stations[j].fInfill) continue;
+        const double dx = stations[i].fX - stations[j].fX, dy = stations[i].fY - stations[j].fY;
+        best = std::min(best, std::sqrt(dx * dx + dy * dy));
+      }
+      if (best <= radius) {
+        nearest.push_back(best);
+        break;
+      }
+      if (radius > 2 * extent) break;
+    }
+  }
+  if (nearest.empty()) return 0;
+  std::nth_element(nearest.begin(), nearest.begin() + static_cast<std::ptrdiff_t>(nearest.size() / 2), nearest.end());
+  return nearest[nearest.size() / 2];
+}
+
+// The triangles of three stations closer than kNeighbourReach * spacing to
+// each other, each once, among the stations that `takes`; `keep` chooses
+// among them.
+template <typename Takes, typename Keep>
+std::vector<Triangle> NeighbourTriangles(const Array& array, double spacing, Takes takes, Keep keep) {
+  const double reach2 = kNeighbourReach * spacing * kNeighbourReach * spacing;
+  const std::vector<Station>& st = array.fStations;
+  const auto close = [&](std::size_t a, std::size_t b) {
+    const double dx = st[a].fX - st[b].fX, dy = st[a].fY - st[b].fY;
+    return dx * dx + dy * dy < reach2;
+  };
+  std::vector<Triangle> triangles;
+  std::vector<std::size_t> near;
+  for (std::size_t i = 0; i < st.size(); ++i) {
+    if (!takes(st[i])) continue;
+    near.clear();
+    array.fCells.Near(st[i].fX, st[i].fY, kNeighbourReach * spacing, near);
+    std::sort(near.begin(), near.end());
+    for (const std::size_t j : near) {
+      if (j <= i || !takes(st[j]) || !close(i, j)) continue;
+      for (const std::size_t k : near) {
+        if (k <= j || !takes(st[k]) || !close(i, k) || !close(j, k) || !keep(st[i], st[j], st[k])) continue;
+        const Triangle t{st[i].fX, st[i].fY, st[j].fX, st[j].fY, st[k].fX, st[k].fY};
+        if (t.Area() > 0) triangles.push_back(t);
+      }
+    }
+  }
+  return triangles;
+}
+
+std::string RecordPrefix(const Station& s) {
+  return fmt::format("{{\"id\": {}, \"x\": {:.1f}, \"y\": {:.1f}, \"z\": {:.1f}", s.fId, s.fX, s.fY, s.fZ);
+}
+
+// The hexagonal patch of the options: a centre station and its rings, row
+// by row from the south.
+std::vector<Station> PatchStations(const Options& options, double spacing) {
+  Random random = MakeStream(options.fSeed, kArrayStream);
+  const int rings = options.fRings;
+  const double rowStep = spacing * std::sqrt(3.0) / 2;
+  std::vector<Station> stations;
+  std::uint32_t id = kFirstStationId;
+  for (int r = -rings; r <= rings; ++r) {
+    for (int q = -rings; q <= rings; ++q) {
+      if (std::abs(q + r) > rings) continue;
+      Station s;
+      s.fId = id++;
+      s.fX = spacing * (q + 0.5 * r) + options.fPositionJitter * random.Gauss();
+      s.fY = rowStep * r + options.fPositionJitter * random.Gauss();
+      // A gently rolling plain.
+      s.fZ = options.fAltitude + 60 * std::sin(s.fX / 7000) * std::cos(s.fY / 9000) + 2 * random.Gauss();
+      s.fInfill = false;
+      stations.push_back(std::move(s));
+    }
+  }
+  return stations;
+}
+
+// The array of the options: the layout's stations or the patch, with the
+// regular spacing, the cell index and the triangles.
+Array BuildArray(const Options& options) {
+  Array array;
+  if (options.fArray.empty()) {
+    array.fSpacing = options.fSpacing > 0 ? options.fSpacing : (options.fInfill ? 750 : 1500);
+    array.fStations = PatchStations(options, array.fSpacing);
+  } else {
+    for (const vuio::LayoutStation& l : options.fArray)
+      array.fStations.push_back(Station{l.fId, l.fX, l.fY, l.fZ, l.fInfill, {}});
+    std::sort(array.fStations.begin(), array.fStations.end(),
+              [](const Station& a, const Station& b) { return a.fId < b.fId; });
+    array.fSpacing = options.fSpacing > 0 ? options.fSpacing : MedianNearestDistance(array.fStations);
+  }
+  for (Station& s : array.fStations) s.fPrefix = RecordPrefix(s);
+  if (!(array.fSpacing > 0)) return array;
+  array.fCells = CellIndex(array.fStations, array.fSpacing);
+  array.fRegular = NeighbourTriangles(
+      array, array.fSpacing, [](const Station& s) { return !s.fInfill; },
+      [](const Station&, const Station&, const Station&) { return true; });
+  double area = 0;
+  for (const Triangle& t : array.fRegular) array.fCumulativeArea.push_back(area += t.Area());
+  array.fInfill = NeighbourTriangles(
+      array, array.fSpacing / 2, [](const Station&) { return true; },
+      [](const Station& a, const Station& b, const Station& c) { return a.fInfill || b.fInfill || c.fInfill; });
+  return array;
+}
 
 // One triggered station of an event.
 struct Hit {
@@ -183,17 +387,30 @@ long long DaysFromCivil(long long y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
+// The time (ns) a station's trace stays above the time-over-threshold
+// level, for a signal (VEM) spread over `duration` (ns): a sparse signal
+// holds the level about fTotPerVem per VEM, a dense one the whole duration,
+// and then longer by the decay of its light.
+double TimeOverThreshold(double signal, double duration, const Options& o) {
+  const double sparse = signal * o.fTotPerVem;
+  return duration * sparse / (duration + sparse) + o.fTotDecay * std::log(1 + sparse / duration);
+}
+
 class Simulation {
 public:
   Simulation(const Options& options, std::uint32_t startSecond)
       : fOptions(options),
         fStart(startSecond),
-        fSpacing(options.fSpacing > 0 ? options.fSpacing : (options.fInfill ? 750 : 1500)),
-        fArrayRandom(MakeStream(options.fSeed, kArrayStream)),
+        fArray(BuildArray(options)),
+        fStations(fArray.fStations),
         fStatusRandom(MakeStream(options.fSeed, kStatusStream)),
         fTimeRandom(MakeStream(options.fSeed, kTimeStream)),
         fRandom(MakeStream(options.fSeed, kShowerStream)) {
-    BuildArray();
+    fHitMark.assign(fStations.size(), 0);
+    // Status slot of each id from 101 on: the station's index, or -1.
+    fStatusSlot.assign(fStations.empty() ? 0 : fStations.back().fId - kFirstStationId + 1, -1);
+    for (std::size_t i = 0; i < fStations.size(); ++i)
+      if (fStations[i].fId >= kFirstStationId) fStatusSlot[fStations[i].fId - kFirstStationId] = static_cast<int>(i);
     const double deadFraction = options.fDeathsPerHour / (options.fDeathsPerHour + 1 / options.fRepairHours);
     fDead.resize(fStations.size());
     for (std::uint8_t& dead : fDead) dead = fStatusRandom.Chance(deadFraction);
@@ -207,25 +424,23 @@ public:
   void WriteArray(std::FILE* array) const;
 
 private:
-  void BuildArray();
-  bool InsideArray(double x, double y) const;
+  void DrawCore(double& x, double& y);
+  bool InInfillArea(double x, double y) const;
   void WriteStatus(std::FILE* t2life, std::uint64_t hour);
   void AdvanceStatus();
   void Shower(std::uint64_t id, std::uint32_t second, Text& out);
   void AddAccidentals(double coreX, double coreY, double coreTime);
   void WriteEvent(std::uint64_t id, std::uint32_t second, double coreX, double coreY, double energy, double theta,
-                  double phi, bool lightning, bool external, Text& out);
+                  double phi, bool infill, bool lightning, bool external, Text& out);
 
   const Options& fOptions;
   const std::uint32_t fStart;
-  const double fSpacing;
-  double fHexRadius = 0;
+  const Array fArray;
+  const std::vector<Station>& fStations;
   double fCos2Min = 0;
   double fInvEMin = 0, fInvEMax = 0;
-  Random fArrayRandom, fStatusRandom, fTimeRandom, fRandom;
-  std::vector<Station> fStations;
-  // Station index at axial grid position (q, r), row by row; -1 outside.
-  std::vector<int> fGrid;
+  Random fStatusRandom, fTimeRandom, fRandom;
+  std::vector<int> fStatusSlot;  // station index of id 101 + slot, -1 for none
   std::vector<std::uint8_t> fDead;  // 1 while the station is dead
   std::vector<Hit> fHits;
   std::vector<std::size_t> fNear;  // stations near the core of the current shower
@@ -234,52 +449,44 @@ private:
   Counts fCounts;
 };
 
-void Simulation::BuildArray() {
-  const int rings = fOptions.fRings;
-  const double rowStep = fSpacing * std::sqrt(3.0) / 2;
-  std::uint32_t id = kFirstStationId;
-  fGrid.assign(static_cast<std::size_t>((2 * rings + 1) * (2 * rings + 1)), -1);
-  for (int r = -rings; r <= rings; ++r) {
-    for (int q = -rings; q <= rings; ++q) {
-      if (std::abs(q + r) > rings) continue;
-      fGrid[static_cast<std::size_t>((r + rings) * (2 * rings + 1) + (q + rings))] = static_cast<int>(fStations.size());
-      Station s;
-      s.fId = id++;
-      s.fX = fSpacing * (q + 0.5 * r) + fOptions.fPositionJitter * fArrayRandom.Gauss();
-      s.fY = rowStep * r + fOptions.fPositionJitter * fArrayRandom.Gauss();
-      // A gently rolling plain.
-      s.fZ = fOptions.fAltitude + 60 * std::sin(s.fX / 7000) * std::cos(s.fY / 9000) + 2 * fArrayRandom.Gauss();
-      s.fPrefix = fmt::format("{{\"id\": {}, \"x\": {:.1f}, \"y\": {:.1f}, \"z\": {:.1f}", s.fId, s.fX, s.fY, s.fZ);
-      fStations.push_back(std::move(s));
-    }
-  }
-  fHitMark.assign(fStations.size(), 0);
-  fHexRadius = rings * fSpacing;
-}
-
 void Simulation::WriteArray(std::FILE* array) const {
+  const bool infill = std::any_of(fStations.begin(), fStations.end(), [](const Station& s) { return s.fInfill; });
   fmt::memory_buffer text;
-  fmt::format_to(std::back_inserter(text), "id,x,y,z\n");
-  for (const Station& s : fStations)
-    fmt::format_to(std::back_inserter(text), "{},{:.1f},{:.1f},{:.1f}\n", s.fId, s.fX, s.fY, s.fZ);
+  fmt::format_to(std::back_inserter(text), infill ? "id,x,y,z,infill\n" : "id,x,y,z\n");
+  for (const Station& s : fStations) {
+    fmt::format_to(std::back_inserter(text), "{},{:.1f},{:.1f},{:.1f}", s.fId, s.fX, s.fY, s.fZ);
+    fmt::format_to(std::back_inserter(text), infill ? (s.fInfill ? ",1\n" : ",0\n") : "\n");
+  }
   std::fwrite(text.data(), 1, text.size(), array);
 }
 
-// Inside the hexagon through the outermost ring's corner stations.
-bool Simulation::InsideArray(double x, double y) const {
-  const double s3 = std::sqrt(3.0);
-  const double apothem = fHexRadius * s3 / 2;
-  return std::fabs(y) <= apothem && std::fabs(s3 * x) + std::fabs(y) <= s3 * fHexRadius;
+// Uniform over the triangles of the regular grid: a triangle by its area,
+// then a point in it.
+void Simulation::DrawCore(double& x, double& y) {
+  const std::vector<double>& cumulative = fArray.fCumulativeArea;
+  const double at = fRandom.Uniform() * cumulative.back();
+  const std::size_t i = std::min(static_cast<std::size_t>(std::upper_bound(cumulative.begin(), cumulative.end(), at) -
+                                                          cumulative.begin()),
+                                 cumulative.size() - 1);
+  const Triangle& t = fArray.fRegular[i];
+  double a = fRandom.Uniform(), b = fRandom.Uniform();
+  if (a + b > 1) a = 1 - a, b = 1 - b;
+  x = t.fX0 + a * (t.fX1 - t.fX0) + b * (t.fX2 - t.fX0);
+  y = t.fY0 + a * (t.fY1 - t.fY0) + b * (t.fY2 - t.fY0);
+}
+
+bool Simulation::InInfillArea(double x, double y) const {
+  return std::any_of(fArray.fInfill.begin(), fArray.fInfill.end(), [&](const Triangle& t) { return t.Contains(x, y); });
 }
 
 void Simulation::WriteStatus(std::FILE* t2life, std::uint64_t hour) {
   Text line;
-  line.Reserve(2 * fStations.size() + 24);
+  line.Reserve(2 * fStatusSlot.size() + 24);
   const std::uint64_t start = fStart + hour * 3600;
   AppendInt(line, static_cast<long long>(start));
   line.push_back(' ');
   AppendInt(line, static_cast<long long>(start + 3600));
-  for (std::size_t i = 0; i < fStations.size(); ++i) Append(line, fDead[i] ? " 0" : " 1");
+  for (const int slot : fStatusSlot) Append(line, slot < 0 || fDead[static_cast<std::size_t>(slot)] ? " 0" : " 1");
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), t2life);
   ++fCounts.fHours;
@@ -341,14 +548,14 @@ void Simulation::Shower(std::uint64_t id, std::uint32_t second, Text& out) {
   const double sinTheta = std::sqrt(1 - cosTheta * cosTheta);
   const double phi = rng.Uniform(0, 2 * kPi);
   const double u = sinTheta * std::cos(phi), v = sinTheta * std::sin(phi), w = cosTheta;
-  // Energy from the power law, by inversion of its distribution.
+  // Energy from the power law, by inversion of its distribution; index 1 is
+  // uniform in log10 E.
   const double energy =
-      std::pow(fInvEMin + rng.Uniform() * (fInvEMax - fInvEMin), 1 / (1 - fOptions.fSpectralIndex));
+      fOptions.fSpectralIndex == 1
+          ? std::pow(10.0, fOptions.fLog10EnergyMin + rng.Uniform() * (fOptions.fLog10EnergyMax - fOptions.fLog10EnergyMin))
+          : std::pow(fInvEMin + rng.Uniform() * (fInvEMax - fInvEMin), 1 / (1 - fOptions.fSpectralIndex));
   double coreX, coreY;
-  do {
-    coreX = rng.Uniform(-fHexRadius, fHexRadius);
-    coreY = rng.Uniform(-fHexRadius, fHexRadius);
-  } while (!InsideArray(coreX, coreY));
+  DrawCore(coreX, coreY);
   const double coreZ = fOptions.fAltitude;
   const double coreTime = rng.Uniform(0, 1e9);
 
@@ -364,21 +571,8 @@ void Simulation::Shower(std::uint64_t id, std::uint32_t second, Text& out) {
   const double rMax = 0.5 * (-700 + std::sqrt(700.0 * 700.0 + 4 * 1.7e6 * k));
   const double groundMax = rMax / cosTheta;
 
-  // Only the grid positions near the core: rows within reach, and in each
-  // row the positions within reach (one spare position for the jitter).
-  const int rings = fOptions.fRings;
-  const double rowStep = fSpacing * std::sqrt(3.0) / 2;
-  const int rowLo = std::max(-rings, static_cast<int>(std::floor((coreY - groundMax) / rowStep)) - 1);
-  const int rowHi = std::min(rings, static_cast<int>(std::ceil((coreY + groundMax) / rowStep)) + 1);
   fNear.clear();
-  for (int r = rowLo; r <= rowHi; ++r) {
-    const int qLo = std::max(-rings, static_cast<int>(std::floor((coreX - groundMax) / fSpacing - 0.5 * r)) - 1);
-    const int qHi = std::min(rings, static_cast<int>(std::ceil((coreX + groundMax) / fSpacing - 0.5 * r)) + 1);
-    for (int q = qLo; q <= qHi; ++q) {
-      const int index = fGrid[static_cast<std::size_t>((r + rings) * (2 * rings + 1) + (q + rings))];
-      if (index >= 0) fNear.push_back(static_cast<std::size_t>(index));
-    }
-  }
+  fArray.fCells.Near(coreX, coreY, groundMax, fNear);
   for (const std::size_t i : fNear) {
     const Station& s = fStations[i];
     const double dx = s.fX - coreX, dy = s.fY - coreY;
@@ -401,16 +595,19 @@ void Simulation::Shower(std::uint64_t id, std::uint32_t second, Text& out) {
     }
     if (signal < fOptions.fNewTriggerThreshold) continue;
     Hit hit{i, signal, 0, 0, 2, false, false};
-    if (signal < fOptions.fThreshold) {
+    // The duration of the signal, with a 30 % spread from station to station.
+    const double duration = (fOptions.fSignalSpread + fOptions.fSignalSpreadPerKm * r / (1000 * cosTheta)) *
+                            std::max(0.2, 1 + 0.3 * rng.Gauss());
+    if (TimeOverThreshold(signal, duration, fOptions) >= fOptions.fTotTime) {
+      hit.fType = 3;
+      hit.fTot = true;
+      hit.fBits = signal >= fOptions.fThreshold ? 0x303 : 0x202;
+    } else if (signal >= fOptions.fThreshold) {
+      hit.fBits = 0x101;
+    } else {
       // Only the newer trigger kinds see it, and only half of the time.
       if (!rng.Chance(0.5)) continue;
       hit.fBits = rng.Chance(0.5) ? 0x400 : 0x800;
-    } else if (rng.Chance(1 / (1 + std::exp(-(signal - fOptions.fTotSignal) / 3)))) {
-      hit.fType = 3;
-      hit.fTot = true;
-      hit.fBits = signal > 2 * fOptions.fTotSignal ? 0x303 : 0x202;
-    } else {
-      hit.fBits = 0x101;
     }
     const double spread = fOptions.fTimeJitter + fOptions.fTimeJitterPerKm * r / 1000;
     hit.fTime = coreTime - along / kLightSpeed + r * r / (2 * fOptions.fCurvature * kLightSpeed) + spread * rng.Gauss();
@@ -434,7 +631,9 @@ void Simulation::Shower(std::uint64_t id, std::uint32_t second, Text& out) {
   }
   // The azimuth as written lies in [0, 360): one that would round to 360.00 is 0.00.
   const double azimuth = std::llround(phi * 180 / kPi * 100) >= 36000 ? 0.0 : phi * 180 / kPi;
-  WriteEvent(id, second, coreX, coreY, energy, std::acos(cosTheta) * 180 / kPi, azimuth, lightning, external, out);
+  const bool infill = fOptions.fInfill || InInfillArea(coreX, coreY);
+  WriteEvent(id, second, coreX, coreY, energy, std::acos(cosTheta) * 180 / kPi, azimuth, infill, lightning, external,
+             out);
 }
 
 void Simulation::AddAccidentals(double coreX, double coreY, double coreTime) {
@@ -462,13 +661,13 @@ void Simulation::AddAccidentals(double coreX, double coreY, double coreTime) {
 }
 
 void Simulation::WriteEvent(std::uint64_t id, std::uint32_t second, double coreX, double coreY, double energy,
-                            double theta, double phi, bool lightning, bool external, Text& out) {
+                            double theta, double phi, bool infill, bool lightning, bool external, Text& out) {
   Random& rng = fRandom;
   Append(out, "{\"id\": ");
   AppendInt(out, static_cast<long long>(id));
   Append(out, ", \"gps_second\": ");
   AppendInt(out, second);
-  if (fOptions.fInfill) Append(out, ", \"infill\": true");
+  if (infill) Append(out, ", \"infill\": true");
   if (rng.Chance(fOptions.fFdFraction)) Append(out, ", \"fd\": true");
   Append(out, ", \"core\": {\"x\": ");
   AppendFixed(out, coreX, 1);
@@ -534,6 +733,39 @@ void Simulation::WriteEvent(std::uint64_t id, std::uint32_t second, double coreX
 
 }  // namespace
 
+namespace {
+
+// What makes an array unusable: in a layout an id the station-status file
+// cannot hold or a position out of range; in any array no triangle of
+// neighbouring regular stations to put the cores in.
+std::string ValidateArray(const Options& o) {
+  for (const vuio::LayoutStation& s : o.fArray) {
+    if (s.fId < kFirstStationId || s.fId > kMaxStationId)
+      return fmt::format("{}:{}: station id {}: expected {} to {} (the station-status file holds the ids from {} on)",
+                         o.fArrayName, s.fLine, s.fId, kFirstStationId, kMaxStationId, kFirstStationId);
+    if (std::fabs(s.fX) > kMaxCoordinate || std::fabs(s.fY) > kMaxCoordinate)
+      return fmt::format("{}:{}: station {}: expected x and y within {:.0f} m of the origin", o.fArrayName, s.fLine,
+                         s.fId, kMaxCoordinate);
+    if (!(s.fZ > -500 && s.fZ < 9000))
+      return fmt::format("{}:{}: station {}: expected an altitude z from -500 to 9000 m", o.fArrayName, s.fLine, s.fId);
+  }
+  const Array array = BuildArray(o);
+  if (!(array.fSpacing > 0))
+    return fmt::format("{}: the regular stations (infill 0) have no neighbours to take the grid spacing from",
+                       o.fArrayName);
+  if (array.fRegular.empty() && o.fArray.empty())
+    return fmt::format("--position-jitter: the stations lie too far from their grid positions for any three to be "
+                       "neighbours, closer than {:.0f} m to each other",
+                       kNeighbourReach * array.fSpacing);
+  if (array.fRegular.empty())
+    return fmt::format("{}: no three regular stations (infill 0) are neighbours, closer than {:.0f} m to each other: "
+                       "the cores have no area to fall in",
+                       o.fArrayName, kNeighbourReach * array.fSpacing);
+  return {};
+}
+
+}  // namespace
+
 bool GpsSecondOfDate(const std::string& date, std::uint32_t& gpsSecond) {
   unsigned y = 0, m = 0, d = 0;
   char tail = 0;
@@ -568,12 +800,16 @@ std::string Validate(const Options& o) {
   if (static_cast<double>(start) + o.fDays * 86400 + 3600 > 2147483647.0) return "--days: the period ends past the last GPS second";
   if (!(o.fLog10EnergyMin >= 15 && o.fLog10EnergyMin < o.fLog10EnergyMax && o.fLog10EnergyMax <= 22))
     return "--log10-energy-min/--log10-energy-max: expected 15 <= min < max <= 22";
-  if (!(o.fSpectralIndex > 1 && o.fSpectralIndex <= 6)) return "--spectral-index: expected more than 1, at most 6";
+  if (!(o.fSpectralIndex >= 1 && o.fSpectralIndex <= 6)) return "--spectral-index: expected 1 to 6";
   if (!(o.fMaxZenith >= 0 && o.fMaxZenith <= 80)) return "--max-zenith: expected 0 to 80 degrees";
   if (!(o.fLdfSlope >= 1.5 && o.fLdfSlope <= 5)) return "--ldf-slope: expected 1.5 to 5";
   if (!positive(o.fThreshold) || !positive(o.fNewTriggerThreshold) || o.fNewTriggerThreshold > o.fThreshold)
     return "--threshold/--new-trigger-threshold: expected 0 < new-trigger threshold <= threshold";
-  if (!positive(o.fTotSignal)) return "--tot-signal: expected more than 0";
+  if (!(o.fSignalSpread >= 0 && o.fSignalSpreadPerKm >= 0 && o.fSignalSpread + o.fSignalSpreadPerKm > 0 &&
+        std::isfinite(o.fSignalSpread + o.fSignalSpreadPerKm)))
+    return "--signal-spread/--signal-spread-per-km: expected 0 or more, not both 0";
+  if (!positive(o.fTotTime) || !positive(o.fTotPerVem) || !(o.fTotDecay >= 0) || !std::isfinite(o.fTotDecay))
+    return "--tot-time/--tot-ns-per-vem/--tot-decay: expected more than 0 (--tot-decay 0 or more)";
   if (!positive(o.fCurvature)) return "--curvature: expected more than 0";
   if (!(o.fTimeJitter >= 0 && o.fTimeJitterPerKm >= 0 && std::isfinite(o.fTimeJitter + o.fTimeJitterPerKm)))
     return "--time-jitter/--time-jitter-per-km: expected 0 or more";
@@ -588,7 +824,7 @@ std::string Validate(const Options& o) {
                                     {"--duplicate-fraction", o.fDuplicateFraction},
                                     {"--fd-fraction", o.fFdFraction}})
     if (!fraction(value)) return fmt::format("{}: expected 0 to 1", name);
-  return {};
+  return ValidateArray(o);
 }
 
 Counts Simulate(const Options& options, std::FILE* events, std::FILE* t2life,
