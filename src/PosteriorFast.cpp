@@ -24,7 +24,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -523,10 +522,14 @@ private:
     const double acy = fQ[c].y - fQ[a].y;
     const double bcx = fQ[c].x - fQ[b].x;
     const double bcy = fQ[c].y - fQ[b].y;
-    double sides[] = {abx * abx + aby * aby, acx * acx + acy * acy, bcx * bcx + bcy * bcy};
-    std::sort(std::begin(sides), std::end(sides));
+    double longest = abx * abx + aby * aby;
+    double second = acx * acx + acy * acy;
+    double third = bcx * bcx + bcy * bcy;
+    if (second > longest) std::swap(second, longest);
+    if (third > second) std::swap(third, second);
+    if (second > longest) std::swap(second, longest);
     const double orientation = abx * acy - aby * acx;
-    return !(std::fabs(orientation) > kExactOrientation * std::sqrt(sides[2] * sides[1]) + kTinyOrientation);
+    return !(std::fabs(orientation) > kExactOrientation * std::sqrt(longest * second) + kTinyOrientation);
   }
 
   // Pairs whose edge tests rounding may decide: shorter than 2^-150 m, or
