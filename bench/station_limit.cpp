@@ -144,6 +144,17 @@ std::vector<BuiltStation> OnLinesThroughTheCore(std::size_t n, Random& random, i
 std::vector<BuiltStation> ThreeLines(std::size_t n, Random& random) { return OnLinesThroughTheCore(n, random, 3); }
 std::vector<BuiltStation> OneLine(std::size_t n, Random& random) { return OnLinesThroughTheCore(n, random, 1); }
 
+// On a ray from the core, 100 to 1700 m from it: every pair on a line
+// through the core, the core outside them all.
+std::vector<BuiltStation> Ray(std::size_t n, Random& random) {
+  std::vector<Position> positions;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double along = random.Uniform(100, 1700);
+    positions.push_back({kCore.x + along * std::cos(0.7), kCore.y + along * std::sin(0.7)});
+  }
+  return At(positions);
+}
+
 // Within 400 m of a point 1300 m from the core: the core outside them all.
 std::vector<BuiltStation> FarCluster(std::size_t n, Random& random) {
   std::vector<Position> positions;
@@ -184,6 +195,7 @@ const ShapeMaker kShapes[] = {{"grid-shower", GridShower},
                               {"ring", Ring},
                               {"three-lines", ThreeLines},
                               {"one-line", OneLine},
+                              {"ray", Ray},
                               {"far-cluster", FarCluster},
                               {"one-position", OnePosition},
                               {"flat-arc", FlatArc}};
