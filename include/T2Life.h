@@ -31,6 +31,10 @@ public:
 
   // Opens `path` for reading; the object is usable whether or not the file
   // could be opened (without a file every request gives an empty vector).
+  // Opening never waits: a FIFO (a pipe) is read from the writers connected
+  // when it is opened, and reads as an empty file when there is none.  Only
+  // regular files and FIFOs are read; a directory or a device (which may
+  // never end) counts as a file that cannot be opened.
   explicit T2Life(const std::string& path);
   ~T2Life();
   T2Life(const T2Life&) = delete;

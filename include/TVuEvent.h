@@ -1,5 +1,13 @@
 // The selection event: a calibrated event with the station lists, cached
 // trigger results and shower parameters of the selection.
+//
+// What the library promises: it throws no exception of its own, and no
+// input makes it abort.  A station-status file that cannot be read, or
+// fails or changes while read, gives no information (T2Life.h), never an
+// exception.  The one exception that can leave a public function is
+// std::bad_alloc (or its kin std::length_error), when memory runs out while
+// an event, its copy or its lists are built: the caller decides what then
+// happens (vu-select stops after the results of every complete line).
 #ifndef VU_TVUEVENT_H
 #define VU_TVUEVENT_H
 

@@ -8,9 +8,10 @@ EVENTS.csv is the event table of `vu-select --output EVENTS.csv` on the
 events of a `vu-sim` run, ARRAY.csv the run's array.csv.  Only events with a
 true zenith angle from --min-zenith to --max-zenith degrees and a true core more than
 --inside spacings inside the border of the array count.  The border is that
-of the regular grid: the outline of the triangles of neighbouring regular
-stations, closer than 1.25 spacings (rows with infill 1 do not count); the
-spacing is the median distance of neighbouring regular stations.  For each bin
+of the regular grid (rows with infill 1 do not count), drawn as the
+efficiency report draws it (vu.plot.ArrayArea: the union of the elementary
+triangles of the stations; the spacing is the median side of those
+triangles).  For each bin
 of log10(E/eV) the table gives the events, those with a non-zero COLUMN
 (t4 by default; any true/non-zero column of the table works, for example
 selected), the efficiency with its binomial standard error, and the lower end
@@ -18,89 +19,30 @@ of the 95 % Wilson interval, which stays meaningful at 100 %.
 """
 
 import argparse
+import importlib.util
 import math
+import pathlib
 import sys
 
 import numpy as np
 import pandas as pd
 
 
-def regular_stations(path):
-    layout = pd.read_csv(path)
-    if "infill" in layout.columns:
-        layout = layout[layout["infill"] == 0]
-    return layout[["x", "y"]].to_numpy(dtype=float)
+def load_plot():
+    """vu.plot of the installed or built package, else the module of this
+    source tree (it needs numpy, pandas and matplotlib only)."""
+    try:
+        import vu.plot
+        return vu.plot
+    except ImportError:
+        path = pathlib.Path(__file__).resolve().parent.parent / "python" / "vu" / "plot.py"
+        spec = importlib.util.spec_from_file_location("vu_plot", path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        return module
 
 
-def neighbours(xy, reach):
-    """Pairs (i, j), i < j, closer than `reach`, found through square cells."""
-    cells = {}
-    keys = np.floor(xy / reach).astype(int)
-    for i, (cx, cy) in enumerate(keys):
-        cells.setdefault((cx, cy), []).append(i)
-    near = [set() for _ in range(len(xy))]
-    for i, (cx, cy) in enumerate(keys):
-        for dx in (-1, 0, 1):
-            for dy in (-1, 0, 1):
-                for j in cells.get((cx + dx, cy + dy), ()):
-                    if j > i and np.hypot(*(xy[i] - xy[j])) < reach:
-                        near[i].add(j)
-                        near[j].add(i)
-    return near
-
-
-def spacing_of(xy):
-    """The median distance of neighbouring regular stations: closer than 1.25
-    times the median distance of a station to its nearest neighbour."""
-    cells = neighbours(xy, 4000.0)
-    nearest = np.median([min(np.hypot(*(xy[i] - xy[j])) for j in cells[i]) for i in range(len(xy)) if cells[i]])
-    pairs = [np.hypot(*(xy[i] - xy[j])) for i in range(len(xy)) for j in cells[i] if j > i]
-    return float(np.median([d for d in pairs if d < 1.25 * nearest]))
-
-
-def border(xy, spacing):
-    """Segments (n x 4: x1, y1, x2, y2) of the outline of the neighbour triangles."""
-    near = neighbours(xy, 1.25 * spacing)
-    edges = {}
-    for i in range(len(xy)):
-        for j in near[i]:
-            if j <= i:
-                continue
-            for k in near[i] & near[j]:
-                if k > j:
-                    for edge in ((i, j), (i, k), (j, k)):
-                        edges[edge] = edges.get(edge, 0) + 1
-    outline = [(xy[i][0], xy[i][1], xy[j][0], xy[j][1]) for (i, j), n in edges.items() if n == 1]
-    return np.array(outline, dtype=float).reshape(-1, 4)
-
-
-def depth_inside(x, y, segments, chunk=4096):
-    """Distance of each point to the outline; negative outside it."""
-    result = np.empty(len(x))
-    x1, y1, x2, y2 = segments.T
-    for start in range(0, len(x), chunk):
-        px = x[start:start + chunk, None]
-        py = y[start:start + chunk, None]
-        dx, dy = x2 - x1, y2 - y1
-        t = np.clip(((px - x1) * dx + (py - y1) * dy) / (dx * dx + dy * dy), 0, 1)
-        distance = np.hypot(px - (x1 + t * dx), py - (y1 + t * dy)).min(axis=1)
-        # Even-odd rule: a ray towards +x crosses the outline an odd number of
-        # times from inside.
-        straddles = (y1 > py) != (y2 > py)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            crossing = x1 + (py - y1) * dx / dy
-        inside = (straddles & (px < crossing)).sum(axis=1) % 2 == 1
-        result[start:start + chunk] = np.where(inside, distance, -distance)
-    return result
-
-
-def wilson_low(k, n, z=1.96):
-    if n == 0:
-        return float("nan")
-    p = k / n
-    centre = p + z * z / (2 * n)
-    margin = z * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n))
-    return (centre - margin) / (1 + z * z / n)
+plot = load_plot()
 
 
 def main():
@@ -120,21 +62,21 @@ def main():
     for column in ("truth_energy", "truth_zenith", "truth_x_core", "truth_y_core", args.column):
         if column not in events.columns:
             sys.exit(f"{args.events}: no column {column} (a vu-select table of a simulated run?)")
-    xy = regular_stations(args.array)
-    if len(xy) < 3:
-        sys.exit(f"{args.array}: fewer than 3 regular stations")
-    spacing = spacing_of(xy)
-    outline = border(xy, spacing)
-    if len(outline) == 0:
-        sys.exit(f"{args.array}: no triangle of neighbouring regular stations")
+    layout = plot.read_layout(args.array)
+    if "infill" in layout.columns:
+        layout = layout[layout["infill"] == 0]
+    try:
+        area = plot.ArrayArea(layout["x"], layout["y"])
+    except ValueError as e:
+        sys.exit(f"{args.array}: {e}")
+    spacing = area.spacing
 
     events = events[events["truth_energy"].notna() & (events["truth_zenith"] >= args.min_zenith)
                     & (events["truth_zenith"] <= args.max_zenith)]
-    depth = depth_inside(events["truth_x_core"].to_numpy(float), events["truth_y_core"].to_numpy(float), outline)
-    events = events[depth > args.inside * spacing]
+    events = events[area.inside(events["truth_x_core"], events["truth_y_core"], args.inside * spacing)]
     passed = events[args.column].astype(str).str.lower().isin(["true", "1"]) | (
         pd.to_numeric(events[args.column], errors="coerce").fillna(0) != 0)
-    log10e = np.log10(events["truth_energy"].to_numpy(float))
+    log10e = plot.log10_energy(events)
     bins = np.floor(log10e / args.bin + 1e-9).astype(int)
 
     print(f"# {len(events)} events with zenith {args.min_zenith:g} to {args.max_zenith:g} deg and cores more than "
@@ -151,7 +93,7 @@ def main():
         k = int(passed.to_numpy()[chosen].sum())
         p = k / n
         row = (f"{b * args.bin:.2f}-{(b + 1) * args.bin:.2f}", str(n), str(k), f"{100 * p:.1f}",
-               f"{100 * math.sqrt(p * (1 - p) / n):.1f}", f"{100 * wilson_low(k, n):.1f}")
+               f"{100 * math.sqrt(p * (1 - p) / n):.1f}", f"{100 * plot.wilson_interval(k, n, z=1.96)[0]:.1f}")
         if args.markdown:
             print("| " + " | ".join(row) + " |")
         else:

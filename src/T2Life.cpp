@@ -9,6 +9,11 @@
 #include "kRy.h"
 #include "kVu.h"
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 
@@ -16,12 +21,38 @@ namespace {
 
 const char kFileName[] = "T2Life.txt";
 
+// Opens the status file into `file`, or leaves `file` failed.  The file is
+// opened without waiting, so that a FIFO without a writer cannot stall the
+// process: a FIFO gives what the writers connected at the opening write,
+// and reads as empty when there is none.  Only a regular file or a FIFO
+// (a pipe) is read: a directory or device (which may never end) counts as
+// a file that cannot be opened.
+void OpenStatusFile(std::ifstream& file, const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat info {};
+  const bool readable = fd >= 0 && fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode));
+  const int flags = readable ? fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fd >= 0) close(fd);
+    file.setstate(std::ios::failbit);
+    return;
+  }
+  // The stream takes the descriptor over and closes it with itself.
+  __gnu_cxx::stdio_filebuf<char> opened(fd, std::ios::in | std::ios::binary);
+  if (!opened.is_open()) {
+    close(fd);
+    file.setstate(std::ios::failbit);
+    return;
+  }
+  file.rdbuf()->swap(opened);
+}
+
 }  // namespace
 
 T2Life* T2Life::gfT2Life = nullptr;
 
-T2Life::T2Life(const std::string& path)
-    : fFile(path, std::ios::in | std::ios::binary), fIndex(std::make_unique<vu::T2LifeIndex>()) {
+T2Life::T2Life(const std::string& path) : fIndex(std::make_unique<vu::T2LifeIndex>()) {
+  OpenStatusFile(fFile, path);
   if (!fFile.is_open() && kRy::gDebug) std::cerr << "No T2 Life file found. Will run Without!" << std::endl;
 }
 

@@ -9,6 +9,7 @@
 #include "GzipSupport.h"
 #include "LabelPlacement.h"
 #include "LineSource.h"
+#include "Printable.h"
 #include "Progress.h"
 #include "ResultWriter.h"
 #include "SelectionSteps.h"
@@ -246,7 +247,7 @@ TEST(EventReader, BadLinesNameTheFieldAndTheFault) {
        "error_mask: 18446744073709551616 is out of range 0..18446744073709551615"},
       {Event("", ", \"fd\": 1"), "fd: expected true or false, found a number"},
       {Event("", ", \"core\": {\"x\": 1}"), "core.y: missing (required)"},
-      {Event("", ", \"core\": [1, 2]"), "core: expected an object"},
+      {Event("", ", \"core\": [1, 2]"), "core: expected an object {\"x\": number, \"y\": number}, found an array"},
       {Event("", ", \"mc\": 3"), "mc: expected an object, found a number"},
       {Event("", ", \"mc\": {\"energy\": null}"), "mc.energy: is null; expected a number"},
       {Event("", ", \"mc\": {\"azimuth\": \"330\"}"), "mc.azimuth: expected a number, found a string"},
@@ -255,47 +256,88 @@ TEST(EventReader, BadLinesNameTheFieldAndTheFault) {
       {"{\"id\": 1, \"gps_second\": 1, \"stations\": {}}", "stations: expected an array of stations, found an object"},
       {Event(Station(101) + ", {\"id\": 102}"), "stations[1].x: missing (required)"},
       {Event(Station(101, ", \"x\": NaN")), "stations[0].x: NaN is not allowed: numbers must be finite"},
-      {Event(Station(101, ", \"y\": -Infinity")), "stations[0].y: -Infinity is not allowed"},
+      {Event(Station(101, ", \"y\": -Infinity")), "stations[0].y: -Infinity is not allowed: numbers must be finite"},
       {Event(Station(101, ", \"z\": 1e400")), "stations[0].z: 1e400 is beyond the range of a finite double"},
       {Event(Station(101, ", \"signal\": 3.5e38")), "stations[0].signal: 3.5e38 is beyond the range of a finite float"},
       {Event(Station(101, ", \"peak\": -1e39")), "stations[0].peak: -1e39 is beyond the range of a finite float"},
       {Event(Station(101, ", \"t2life\": 65536")), "stations[0].t2life: 65536 is out of range 0..65535"},
       {Event(Station(101, ", \"trigger_type\": 2147483648")),
        "stations[0].trigger_type: 2147483648 is out of range -2147483648..2147483647"},
-      {Event(Station(101, ", \"time_offset\": -2147483649")), "stations[0].time_offset: -2147483649 is out of range"},
-      {Event(Station(101, ", \"gps_nanosecond\": 4294967296")), "stations[0].gps_nanosecond: 4294967296 is out of"},
+      {Event(Station(101, ", \"time_offset\": -2147483649")), 
+       "stations[0].time_offset: -2147483649 is out of range -2147483648..2147483647"},
+      {Event(Station(101, ", \"gps_nanosecond\": 4294967296")), 
+       "stations[0].gps_nanosecond: 4294967296 is out of range 0..4294967295"},
       {Event(Station(101, ", \"tot\": \"yes\"")), "stations[0].tot: expected true or false, found a string"},
       {Event(Station(101, ", \"truth\": \"Shower\"")), "stations[0].truth: expected \"shower\" or \"accidental\""},
-      {Event(Station(101, ", \"pmt\": {\"good_mask\": 32768}")), "stations[0].pmt.good_mask: 32768 is out of range"},
-      {Event(Station(101, ", \"pmt\": {\"non_raining_mask\": -32769}")), "stations[0].pmt.non_raining_mask: -32769"},
-      {Event(Station(101, ", \"pmt\": {\"in_use\": [1, 1]}")), "stations[0].pmt.in_use: expected 3 integers, found 2"},
+      {Event(Station(101, ", \"pmt\": {\"good_mask\": 32768}")), 
+       "stations[0].pmt.good_mask: 32768 is out of range -32768..32767"},
+      {Event(Station(101, ", \"pmt\": {\"non_raining_mask\": -32769}")), 
+       "stations[0].pmt.non_raining_mask: -32769 is out of range -32768..32767"},
+      {Event(Station(101, ", \"pmt\": {\"in_use\": [1, 1]}")), 
+       "stations[0].pmt.in_use: expected 3 integers, found 2 values"},
       {Event(Station(101, ", \"pmt\": {\"flag\": [0, 0, 0, 0]}")),
-       "stations[0].pmt.flag: expected 3 integers, found more than 3"},
-      {Event(Station(101, ", \"pmt\": {\"param_b\": [30, 30, null]}")), "stations[0].pmt.param_b[2]: is null"},
+       "stations[0].pmt.flag: expected 3 integers, found more than 3 values"},
+      {Event(Station(101, ", \"pmt\": {\"param_b\": [30, 30, null]}")), 
+       "stations[0].pmt.param_b[2]: is null; expected a number"},
       {Event(Station(101, ", \"pmt\": {\"signal\": [1, 2, 1e39]}")),
        "stations[0].pmt.signal[2]: 1e39 is beyond the range of a finite float"},
       {Event(Station(101, ", \"pmt\": {\"mask\": 7, \"mask\": 7}")), "stations[0].pmt.mask: given twice"},
       {Event("", ", \"extra\": tru"), "extra: not valid JSON"},
       {Event("", ", \"fd\": tru"), "fd: not valid JSON"},
       {"{\"id\": nul, \"gps_second\": 1, \"stations\": []}", "id: not valid JSON"},
-      {Event("", ", \"fd\": 1x"), "fd: not valid JSON"},
-      {Event("", ", \"extra\": [1,,2]"), "extra"},
+      {Event("", ", \"fd\": 1x"), "fd: not valid JSON: bad number"},
+      {Event("", ", \"extra\": [1,,2]"), "extra[1]: not valid JSON"},
       {Event("", ", \"extra\": {\"a\": 1e999}"), "extra.a: 1e999 is beyond the range of a finite double"},
-      {Event("") + " x", "not valid JSON"},
+      {Event("") + " x", "not valid JSON: text after the event object"},
       {Event("") + "}", "not valid JSON: text after the event object"},
       {"[1, 2]", "not a JSON object: found an array"},
       {"42", "not a JSON object: found a number"},
       {"null", "not a JSON object: found null"},
-      {"{\"id\": 1, \"gps_second\": 1, \"stations\": [", "not valid JSON"},
-      {"{\"id\": 1, \"gps_second\": 1, \"stations\": [], \"s\": \"\xff\"}", "not valid UTF-8"},
-      {"nonsense", "not valid JSON"},
+      {"{\"id\": 1, \"gps_second\": 1, \"stations\": [", "not valid JSON: the line ends inside an object or array"},
+      {"{\"id\": 1, \"gps_second\": 1, \"stations\": [], \"s\": \"\xff\"}", "s: not valid UTF-8"},
+      {"nonsense", "not valid JSON: bad literal"},
+      {"\f", "not valid JSON"},
+      {std::string(1, '\0'), "not valid JSON"},
+      {"x", "not valid JSON"},
+      // Text after a complete object, whatever it is.
+      {Event("") + std::string(1, '\0'), "not valid JSON: text after the event object"},
+      {Event("") + std::string("\0\0\x01", 3), "not valid JSON: text after the event object"},
+      {Event("") + " {}", "not valid JSON: text after the event object"},
+      // Numbers that JSON does not have, in known and unknown fields.
+      {"{\"id\": 01, \"gps_second\": 1, \"stations\": []}", "id: 01 is not valid JSON: leading zeros are not allowed"},
+      {Event("", ", \"extra\": -007"), "extra: -007 is not valid JSON: leading zeros are not allowed"},
+      {Event(Station(101, ", \"x\": 01.5")), "stations[0].x: 01.5 is not valid JSON: leading zeros are not allowed"},
+      {Event(Station(101, ", \"error\": -01")),
+       "stations[0].error: -01 is not valid JSON: leading zeros are not allowed"},
+      {Event("", ", \"extra\": nan"), "extra: nan is not allowed: numbers must be finite"},
+      {Event(Station(101, ", \"x\": Inf")), "stations[0].x: Inf is not allowed: numbers must be finite"},
+      {Event(Station(101, ", \"t2life\": -Infinity")),
+       "stations[0].t2life: -Infinity is not allowed: numbers must be finite"},
+      {"{\"id\": NaN, \"gps_second\": 1, \"stations\": []}", "id: NaN is not allowed: numbers must be finite"},
+      {Event("", ", \"fd\": inf"), "fd: inf is not allowed: numbers must be finite"},
+      // The nesting limit of fields that are not read: 64 levels.
+      {Event("", ", \"deep\": " + std::string(65, '[') + std::string(65, ']')),
+       "deep" + [] { std::string p; for (int i = 0; i < 64; ++i) p += "[0]"; return p; }() +
+           ": nested deeper than 64 levels, the limit for fields that are not read"},
+      // Strings and UTF-8: the field where the fault lies.
+      {Event(Station(101) + ", " + Station(102, ", \"truth\": \"\xc3\"")), "stations[1].truth: not valid UTF-8"},
+      {Event(Station(101, ", \"truth\": \"a\tb\"")), "stations[0].truth: not valid JSON: bad string"},
+      {Event("", ", \"extra\": {\"a\": [1, \"\xed\xa0\x80\"]}"), "extra.a[1]: not valid UTF-8"},
+      {"{\"id\": 1, \"gps_second\": 1, \"stations\": [], \"open\": \"ab}", "open: not valid JSON: bad string"},
+      {"{\"id\": 1, \"k\xff\": 1}", "not valid UTF-8"},
+      // Keys and tokens are shown escaped: no line break, no terminal
+      // control, no forged "file:line:" message.
+      {Event("", ", \"a\\nevents.jsonl:9: forged\\u001b[31m\": nan"),
+       "a\\nevents.jsonl:9: forged\\x1b[31m: nan is not allowed: numbers must be finite"},
+      {Event("", ", \"\xe2\x80\xae\": {\"b\\u0000\": tru}"), "\\u{202e}.b\\x00: not valid JSON"},
   };
   for (const BadCase& c : cases) {
     const Parsed p = Parse(c.fLine);
     EXPECT_FALSE(p.fOk) << c.fLine;
-    EXPECT_EQ(p.fError.rfind(c.fError, 0), 0u) << c.fLine << "\n  got:      " << p.fError
-                                               << "\n  expected: " << c.fError;
+    EXPECT_EQ(p.fError, c.fError) << c.fLine << "\n  got:      " << p.fError << "\n  expected: " << c.fError;
   }
+  const Parsed deepest = Parse(Event("", ", \"extra\": " + std::string(64, '[') + std::string(64, ']')));
+  EXPECT_TRUE(deepest.fOk) << deepest.fError;
 }
 
 TEST(EventReader, ABadLineLeavesNothingForTheNext) {
@@ -498,18 +540,45 @@ TEST(LineSource, DamagedAndForeignCompressedFilesAreNamed) {
   close(directory);
 }
 
-TEST(LineSource, KeepsNoMoreOfAnOverlongLineThanTheParserRefuses) {
+// A line over the limit is not kept: it comes back empty and marked, and
+// the lines around it come whole; a line of exactly the limit is kept.
+TEST(LineSource, DropsAnOverlongLineAsItStreamsPast) {
   vutest::ScratchDir scratch;
-  FileSource file(scratch, std::string(vuio::kMaxLineBytes + 10, 'x') + "\n{}\n");
-  const Lines lines = ReadAll(file.fSource);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].second.size(), vuio::kMaxLineBytes + 1);
-  EXPECT_EQ(lines[1], (std::pair<std::uint64_t, std::string>{2, "{}"}));
+  const std::string longest(vuio::kMaxLineBytes, 'y');
+  // The limit counts the line without its CR and without the byte-order
+  // mark of the first line.
+  FileSource file(scratch, "\xEF\xBB\xBF" + longest + "\r\n" + std::string(vuio::kMaxLineBytes + 1, 'x') + "\n" +
+                               longest + "\r\n" + longest + "x\r\n{}");
+  std::string line;
+  std::vector<std::pair<std::size_t, bool>> seen;  // size and Overlong() of each line
+  while (file.fSource.Next(line)) seen.emplace_back(line.size(), file.fSource.Overlong());
+  const std::vector<std::pair<std::size_t, bool>> expected = {
+      {vuio::kMaxLineBytes, false}, {0, true}, {vuio::kMaxLineBytes, false}, {0, true}, {2, false}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(file.fSource.LineNumber(), 5u);
+  EXPECT_EQ(vuio::LineTooLongError(), "line longer than " + std::to_string(vuio::kMaxLineBytes) + " bytes");
   vuio::EventParser parser;
   vuio::InputEvent input;
   std::string error;
-  EXPECT_FALSE(parser.Parse(lines[0].second, input, error));
-  EXPECT_EQ(error, "line longer than " + std::to_string(vuio::kMaxLineBytes) + " bytes");
+  EXPECT_FALSE(parser.Parse(std::string(vuio::kMaxLineBytes + 1, ' '), input, error));
+  EXPECT_EQ(error, vuio::LineTooLongError());
+}
+
+// The one helper that makes text from an input safe for a terminal.
+TEST(Printable, EscapesWhatCouldBreakALineOrControlTheTerminal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text: 1.5 {}[]", "plain text: 1.5 {}[]"},
+      {"a\\b", "a\\\\b"},
+      {"line\nfile:9: forged", "line\\nfile:9: forged"},
+      {"\r\t", "\\r\\t"},
+      {std::string("\0\x01\x1b[31m\x7f", 8), "\\x00\\x01\\x1b[31m\\x7f"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\x8d", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\x8d"},
+      {"\xff\xc3", "\\xff\\xc3"},                         // invalid and cut UTF-8
+      {"\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80"},  // overlong form, surrogate
+      {"\xc2\x9b" "2J", "\\u{009b}2J"},                         // C1 control sequence introducer
+      {"\xe2\x80\xae\xe2\x80\xa8\xef\xbb\xbf", "\\u{202e}\\u{2028}\\u{feff}"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(vuio::Printable(text), shown) << text;
 }
 
 TEST(StatusFile, ScanReadsTheRangeFieldsAsTheReaderDoes) {

@@ -5,8 +5,8 @@
 
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -172,11 +172,10 @@ TEST_F(T2LifeReader, FilesWithoutAnyCoveringLine) {
 }
 
 TEST_F(T2LifeReader, ReadErrorGivesNoInformationWithoutThrowing) {
-  // A directory opens, but reading it fails.
+  // A regular file that opens, but reading it fails.
   kRy::gDebug = 1;
-  const std::filesystem::path directory = fDir.Path() / "T2Life.txt";
-  std::filesystem::create_directory(directory);
-  T2Life reader(directory.string());
+  T2Life reader("/proc/self/mem");
+  ASSERT_TRUE(reader.fFile.is_open());
   testing::internal::CaptureStderr();
   for (unsigned second : {1500u, 100u, 5000u}) EXPECT_TRUE(reader.GetValidStations(second).empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -191,9 +190,14 @@ TEST_F(T2LifeReader, StreamThatCannotRewindGivesNoInformationOnceItMust) {
   kRy::gDebug = 1;
   const std::string path = (fDir.Path() / "pipe").string();
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(path) << "1000 2000 1\n3000 4000 0 1\n"; });
+  // The test holds a writer (opened read-write, which never waits) while
+  // the reader opens the pipe.
+  const int writer = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string text = "1000 2000 1\n3000 4000 0 1\n";
+  ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   T2Life reader(path);
-  writer.join();
+  close(writer);
   EXPECT_EQ(reader.GetValidStations(1500), Expected({1}));
   EXPECT_EQ(reader.GetValidStations(3500), Expected({0, 1}));
   testing::internal::CaptureStderr();
@@ -202,6 +206,22 @@ TEST_F(T2LifeReader, StreamThatCannotRewindGivesNoInformationOnceItMust) {
   EXPECT_EQ(reader.fEndSecond, 0u);
   EXPECT_TRUE(reader.GetValidStations(3500).empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Rewinding T2Life file. Why?\n");
+}
+
+// Nothing the path names stalls the reader: a FIFO without a writer is an
+// empty file, a device (which may never end) or a directory no file at all.
+TEST_F(T2LifeReader, FifoWithoutWriterDeviceAndDirectoryNeverStall) {
+  const std::string fifo = (fDir.Path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  T2Life unwritten(fifo);
+  EXPECT_TRUE(unwritten.fFile.is_open());
+  EXPECT_EQ(unwritten.GetValidStations(1500), Vector(1601, 0));
+  for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/null"), fDir.Path().string()}) {
+    T2Life refused(path);
+    EXPECT_FALSE(refused.fFile.is_open()) << path;
+    EXPECT_TRUE(refused.fFile.fail()) << path;
+    EXPECT_TRUE(refused.GetValidStations(1500).empty()) << path;
+  }
 }
 
 TEST_F(T2LifeReader, ProcessWideReaderOpensT2LifeTxtInTheWorkingDirectory) {

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -60,9 +62,10 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // Starts `args` (program first) with standard input from `in`, standard
-// output and error into files of `scratch`, in `cwd`.
+// output and error into files of `scratch`, in `cwd`; `setup` runs in the
+// child before the program starts (resource limits).
 pid_t StartProgram(const std::vector<std::string>& args, const vutest::ScratchDir& scratch, int in,
-                   const fs::path& cwd = {}) {
+                   const fs::path& cwd = {}, const std::function<void()>& setup = {}) {
   const fs::path outPath = scratch.Path() / "run.out", errPath = scratch.Path() / "run.err";
   // Gone before the start, so that nobody reads those of an earlier run.
   std::error_code ignored;
@@ -74,6 +77,7 @@ pid_t StartProgram(const std::vector<std::string>& args, const vutest::ScratchDi
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (setup) setup();
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -83,11 +87,14 @@ pid_t StartProgram(const std::vector<std::string>& args, const vutest::ScratchDi
   return pid;
 }
 
-// Waits for a program started by StartProgram and collects its output.
-RunResult FinishProgram(pid_t pid, const vutest::ScratchDir& scratch) {
+// Waits for a program started by StartProgram and collects its output;
+// `usage`, when given, receives the resources it used.
+RunResult FinishProgram(pid_t pid, const vutest::ScratchDir& scratch, struct rusage* usage = nullptr) {
   RunResult result;
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.fStatus = WEXITSTATUS(status);
+  struct rusage ignored {};
+  if (pid > 0 && wait4(pid, &status, 0, usage ? usage : &ignored) == pid && WIFEXITED(status))
+    result.fStatus = WEXITSTATUS(status);
   result.fOut = ReadFile(scratch.Path() / "run.out");
   result.fErr = ReadFile(scratch.Path() / "run.err");
   return result;
@@ -95,9 +102,10 @@ RunResult FinishProgram(pid_t pid, const vutest::ScratchDir& scratch) {
 
 // Runs `args` (program first) with standard input from `input`, in `cwd`.
 RunResult RunProgram(const std::vector<std::string>& args, const vutest::ScratchDir& scratch,
-                     const std::string& input = "/dev/null", const fs::path& cwd = {}) {
+                     const std::string& input = "/dev/null", const fs::path& cwd = {},
+                     const std::function<void()>& setup = {}) {
   const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-  const pid_t pid = StartProgram(args, scratch, in, cwd);
+  const pid_t pid = StartProgram(args, scratch, in, cwd, setup);
   if (in >= 0) close(in);
   return FinishProgram(pid, scratch);
 }
@@ -145,14 +153,15 @@ simdjson::dom::element ParseJson(simdjson::dom::parser& parser, const std::strin
 
 class Tools : public ::testing::Test {
 protected:
-  RunResult Select(std::vector<std::string> args, const std::string& input = "/dev/null") {
+  RunResult Select(std::vector<std::string> args, const std::string& input = "/dev/null",
+                   const std::function<void()>& setup = {}) {
     args.insert(args.begin(), VU_SELECT_PATH);
     // Never the working directory's T2 life file: a scratch directory has none.
-    return RunProgram(args, fScratch, input, fScratch.Path());
+    return RunProgram(args, fScratch, input, fScratch.Path(), setup);
   }
-  RunResult Sim(std::vector<std::string> args) {
+  RunResult Sim(std::vector<std::string> args, const std::function<void()>& setup = {}) {
     args.insert(args.begin(), VU_SIM_PATH);
-    return RunProgram(args, fScratch, "/dev/null", fScratch.Path());
+    return RunProgram(args, fScratch, "/dev/null", fScratch.Path(), setup);
   }
   std::string Write(const std::string& name, const std::vector<std::string>& lines) {
     std::string text;
@@ -798,7 +807,7 @@ TEST_F(Tools, UnusableLayoutsStopTheSimulatorAndSayWhere) {
   }
   const RunResult missing = Sim({"--array", (fScratch.Path() / "none.csv").string(), "--out", "never"});
   EXPECT_EQ(missing.fStatus, 2);
-  EXPECT_EQ(missing.fErr, "vu-sim: cannot read " + (fScratch.Path() / "none.csv").string() +
+  EXPECT_EQ(missing.fErr, "vu-sim: cannot read the array layout " + (fScratch.Path() / "none.csv").string() +
                               ": No such file or directory\n");
 }
 
@@ -1433,6 +1442,261 @@ print("tables hold", len(ev), "events and", len(st), "stations")
 
 // A table that cannot be written to the end stops the run like a failed
 // write of the result lines.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A run that stalls is ended by SIGALRM after a minute, and fails.
+void AlarmInAMinute() { alarm(60); }
+
+// Neither the kind of a file nor a failed read stalls or aborts a run: a
+// FIFO without a writer, a device that never ends, a file that cannot be
+// read, a directory where a file belongs.  Each gives its message and a
+// documented exit status, for the named and the default status file alike.
+TEST_F(Tools, FilesOfEveryKindGiveAMessageNeverAStall) {
+  const std::string good = Write("good.jsonl", {GoodEvent(1, false)});
+  const fs::path fifo = fScratch.Path() / "lonely.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((fifo.string() + ".csv").c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::size_t lines;
+    std::string message;
+  } cases[] = {
+      {{"--t2life", fifo.string(), good}, 0, 1, "station status from " + fifo.string() + " (not a regular file"},
+      {{"--t2life", "/dev/zero", good}, 2, 0, "cannot read the T2 life file /dev/zero: it is a character device"},
+      {{"--t2life", "/proc/self/mem", good}, 2, 0, "cannot read the T2 life file /proc/self/mem: Input/output error"},
+      {{"--t2life", "/nonexistent", good}, 2, 0, "cannot read the T2 life file /nonexistent: No such file"},
+      {{"--accept-bad-t2life", "--t2life", "/dev/zero", good}, 0, 1, "running without station status"},
+      {{"--array", fifo.string(), "--display", "svg", good}, 2, 0, fifo.string() + ": no station in the layout"},
+      {{"--array", "/dev/zero", "--display", "svg", good}, 2, 0, "array layout /dev/zero: it is a character device"},
+      {{"--array", fScratch.Path().string(), "--display", "svg", good}, 2, 0, "it is a directory"},
+      {{"--display-sheet", fifo.string(), good}, 2, 0, "cannot write the display sheet " + fifo.string() + ": it is a FIFO"},
+      {{"--output", fifo.string() + ".csv", good}, 2, 0, "cannot create " + fifo.string() + ".csv: it is a FIFO that "
+                                                          "nobody reads"},
+      {{"/proc/self/mem"}, 2, 0, "reading /proc/self/mem failed after line 0: Input/output error"},
+      {{fScratch.Path().string()}, 2, 0, "it is a directory"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Select(c.args, "/dev/null", AlarmInAMinute);
+    EXPECT_EQ(r.fStatus, c.status) << c.message << "\n" << r.fErr;
+    EXPECT_EQ(r.OutLines().size(), c.lines) << c.message;
+    EXPECT_NE(r.fErr.find(c.message), std::string::npos) << r.fErr;
+  }
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo) << "the FIFO is not replaced";
+
+  // The default status file, T2Life.txt in the working directory, is
+  // looked at as --t2life is.
+  const fs::path status = fScratch.Path() / "T2Life.txt";
+  fs::create_directory(status);
+  const RunResult directory = Select({good}, "/dev/null", AlarmInAMinute);
+  EXPECT_EQ(directory.fStatus, 2);
+  EXPECT_NE(directory.fErr.find("cannot read the T2 life file T2Life.txt: it is a directory"), std::string::npos)
+      << directory.fErr;
+  fs::remove(status);
+  ASSERT_EQ(mkfifo(status.c_str(), 0600), 0);
+  const RunResult unwritten = Select({good}, "/dev/null", AlarmInAMinute);
+  EXPECT_EQ(unwritten.fStatus, 0) << unwritten.fErr;
+  EXPECT_NE(unwritten.fErr.find("lies outside the coverage"), std::string::npos) << unwritten.fErr;
+  fs::remove(status);
+
+  // vu-sim does not wait for a FIFO that nobody reads.
+  fs::create_directory(fScratch.Path() / "sim");
+  ASSERT_EQ(mkfifo((fScratch.Path() / "sim" / "events.jsonl").c_str(), 0600), 0);
+  const RunResult sim = Sim({"--events", "3", "--days", "1", "--out", "sim"}, AlarmInAMinute);
+  EXPECT_EQ(sim.fStatus, 2);
+  EXPECT_NE(sim.fErr.find("cannot write sim/events.jsonl: it is a FIFO that nobody reads"), std::string::npos)
+      << sim.fErr;
+}
+
+// Files the user may not read or write: each is named with the reason.
+// Root may read anything, so the tool then runs as the user "nobody".
+TEST_F(Tools, FilesWithoutPermissionAreNamedWithTheReason) {
+  const std::string good = Write("good.jsonl", {GoodEvent(1, false)});
+  const std::string locked = fScratch.Write("locked.txt", "1000 2000 1\n");
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  const fs::path lockedDirectory = fScratch.Path() / "locked";
+  fs::create_directory(lockedDirectory);
+  ASSERT_EQ(chmod(lockedDirectory.c_str(), 0), 0);
+  // Run from the root directory, with the scratch directory open to all,
+  // so that only the files above are out of reach.
+  fs::permissions(fScratch.Path(), fs::perms::all);
+  const auto asNobody = [] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{locked}, "cannot read " + locked + ": Permission denied"},
+      {{"--t2life", locked, good}, "cannot read the T2 life file " + locked + ": Permission denied"},
+      {{"--array", locked, "--display", (lockedDirectory / "svg").string(), good},
+       "cannot read the array layout " + locked + ": Permission denied"},
+      {{"--display", (lockedDirectory / "svg").string(), good}, "Permission denied"},
+      {{"--output", (lockedDirectory / "t.csv").string(), good}, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), VU_SELECT_PATH);
+    const RunResult r = RunProgram(args, fScratch, "/dev/null", "/", asNobody);
+    EXPECT_EQ(r.fStatus, 2) << c.message << "\n" << r.fErr;
+    EXPECT_NE(r.fErr.find(c.message), std::string::npos) << r.fErr;
+  }
+  fs::permissions(lockedDirectory, fs::perms::owner_all);
+}
+
+// A full disk (here: a limit on the size of files written) on every output
+// is an error with exit status 2, never an abort.
+TEST_F(Tools, FullDiskOnEveryOutputExitsTwo) {
+  std::vector<std::string> lines;
+  for (unsigned id = 1; id <= 200; ++id) lines.push_back(GoodEvent(id, true));
+  const std::string many = Write("many.jsonl", lines);
+  const auto limited = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  // The results go to /dev/null (no file, no limit) when another output is
+  // tested.
+  const auto otherOutput = [&] {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(127);
+    limited();
+  };
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{many}, "vu-select: writing the results to standard output failed"},
+      {{"--display", "svg", "--display-limit", "0", many}, "cannot write the event display svg/event-"},
+      {{"--display-sheet", "sheet.html", many}, "cannot write the display sheet sheet.html: File too large"},
+      {{"--output", "tables.csv", many}, "vu-select: writing tables."},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Select(c.args, "/dev/null", c.args.size() == 1 ? std::function<void()>(limited) : otherOutput);
+    EXPECT_EQ(r.fStatus, 2) << c.message << "\n" << r.fErr;
+    EXPECT_NE(r.fErr.find(c.message), std::string::npos) << r.fErr;
+  }
+  const RunResult sim = Sim({"--events", "300", "--days", "1", "--out", "sim"}, limited);
+  EXPECT_EQ(sim.fStatus, 2);
+  EXPECT_NE(sim.fErr.find("vu-sim: writing to sim failed"), std::string::npos) << sim.fErr;
+}
+
+// A FIFO whose writer is slow delivers every line, run after run.
+TEST_F(Tools, FifoInputDeliversEveryLineOfASlowWriter) {
+  const fs::path fifo = fScratch.Path() / "slow.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (int run = 0; run < 5; ++run) {
+    const pid_t writer = fork();
+    if (writer == 0) {
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      bool ok = fd >= 0;
+      for (unsigned id = 1; ok && id <= 1000; ++id) {
+        const std::string line = GoodEvent(id, false) + "\n";
+        ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        if (id % 50 == 0) usleep(5000);
+      }
+      _exit(ok ? 0 : 1);
+    }
+    const RunResult r = Select({fifo.string()}, "/dev/null", AlarmInAMinute);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(r.fStatus, 0) << r.fErr;
+    const std::vector<std::string> out = r.OutLines();
+    ASSERT_EQ(out.size(), 1000u) << "run " << run;
+    EXPECT_EQ(int64_t(ParseJson(fParser, out.back())["id"]), 1000);
+  }
+}
+
+// A line of 1 GiB without a line end, from a pipe, is one bad line that
+// streams past in bounded memory; the lines around it are kept.
+TEST_F(Tools, GigabyteLineStreamsPastInBoundedMemory) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  const pid_t generator = fork();
+  if (generator == 0) {
+    close(pipeFds[0]);
+    const std::string first = GoodEvent(1, false) + "\n", last = "\n" + GoodEvent(3, false) + "\n";
+    const std::string chunk(1u << 20, 'x');
+    bool ok = write(pipeFds[1], first.data(), first.size()) == static_cast<ssize_t>(first.size());
+    for (int i = 0; ok && i < 1024; ++i)
+      for (std::size_t done = 0; ok && done < chunk.size();) {
+        const ssize_t n = write(pipeFds[1], chunk.data() + done, chunk.size() - done);
+        ok = n > 0;
+        done += ok ? static_cast<std::size_t>(n) : 0;
+      }
+    ok = ok && write(pipeFds[1], last.data(), last.size()) == static_cast<ssize_t>(last.size());
+    _exit(ok ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  const pid_t pid = StartProgram({VU_SELECT_PATH}, fScratch, pipeFds[0], fScratch.Path(), AlarmInAMinute);
+  close(pipeFds[0]);
+  struct rusage usage {};
+  const RunResult r = FinishProgram(pid, fScratch, &usage);
+  int status = 0;
+  ASSERT_EQ(waitpid(generator, &status, 0), generator);
+  EXPECT_EQ(r.fStatus, 1) << r.fErr;
+  const std::vector<std::string> out = r.OutLines();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[1], "{\"line\": 2, \"error\": \"line longer than 67108864 bytes\"}");
+  EXPECT_EQ(int64_t(ParseJson(fParser, out[2])["id"]), 3);
+  EXPECT_NE(r.fErr.find("-:2: line longer than 67108864 bytes"), std::string::npos) << r.fErr;
+  if (!kSanitized) {
+    EXPECT_LE(usage.ru_maxrss, 256 * 1024) << "peak resident set in KiB";
+  }
+}
+
+// Memory that runs out (here: a limit on the address space, hit by a line
+// of 40 MiB) stops the run with exit status 2 and the reason, after the
+// results of every complete line before it and the summary.
+TEST_F(Tools, OutOfMemoryStopsTheRunAfterTheCompleteLines) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  const std::string big = "{\"id\": 2, \"gps_second\": 1, \"pad\": \"" + std::string(40u << 20, 'x') +
+                          "\", \"stations\": []}";
+  const std::string file = Write("big.jsonl", {GoodEvent(1, false), big, GoodEvent(3, false)});
+  const RunResult r = Select({"--summary", file}, "/dev/null", [] {
+    const struct rlimit limit = {250u << 20, 250u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  });
+  EXPECT_EQ(r.fStatus, 2) << r.fErr;
+  ASSERT_EQ(r.OutLines().size(), 1u) << r.fErr;
+  EXPECT_EQ(int64_t(ParseJson(fParser, r.OutLines()[0])["id"]), 1);
+  EXPECT_NE(r.fErr.find(":2: the run stops here: out of memory (std::bad_alloc); the results of every line before "
+                        "it are written"),
+            std::string::npos)
+      << r.fErr;
+  EXPECT_NE(r.fErr.find("  events read:      1 (0 bad lines)\n"), std::string::npos) << r.fErr;
+}
+
+// Names of files and what the lines hold reach standard error escaped.
+TEST_F(Tools, FileNamesAndKeysReachTheTerminalEscaped) {
+  const std::string name = "ev\n\x1b[31mil:9: forged.jsonl";
+  const std::string file = fScratch.Write(name, "{\"id\": 1, \"gps_second\": 1, \"k\\u001b]0;x\\u0007\": nan, "
+                                                "\"stations\": []}\n");
+  const RunResult r = Select({file, "missing\r\x1b[2J"});
+  EXPECT_EQ(r.fStatus, 2);
+  EXPECT_EQ(r.fErr.find('\x1b'), std::string::npos) << r.fErr;
+  EXPECT_NE(r.fErr.find("cannot read missing\\r\\x1b[2J"), std::string::npos) << r.fErr;
+  const RunResult bad = Select({file});
+  EXPECT_EQ(bad.fStatus, 1);
+  EXPECT_EQ(bad.fErr.find('\x1b'), std::string::npos) << bad.fErr;
+  EXPECT_EQ(bad.fErr.find('\x07'), std::string::npos) << bad.fErr;
+  EXPECT_NE(bad.fErr.find("ev\\n\\x1b[31mil:9: forged.jsonl:1: k\\x1b]0;x\\x07: nan is not allowed"),
+            std::string::npos)
+      << bad.fErr;
+  EXPECT_EQ(std::count(bad.fErr.begin(), bad.fErr.end(), '\n'), 2) << "one line per message: " << bad.fErr;
+}
+
 TEST_F(Tools, AFailedTableWriteExitsTwo) {
   const std::string good = Write("good.jsonl", {GoodEvent(1, false)});
   for (const char* name : {"full.csv", "full.stations.csv"})

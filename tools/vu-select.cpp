@@ -4,7 +4,9 @@
 #include "EventReader.h"
 #include "LineSource.h"
 #include "MoveRecord.h"
+#include "OutputFile.h"
 #include "OptionChecks.h"
+#include "Printable.h"
 #include "Progress.h"
 #include "ResultWriter.h"
 #include "SelectionSteps.h"
@@ -24,8 +26,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <new>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -61,32 +66,7 @@ struct Options {
   std::vector<std::string> fFiles;
 };
 
-// An owned file descriptor.
-class FileDescriptor {
-public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fFd(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fFd(other.Release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-  }
-  ~FileDescriptor() { Reset(-1); }
-
-  int Get() const { return fFd; }
-  int Release() {
-    const int fd = fFd;
-    fFd = -1;
-    return fd;
-  }
-  void Reset(int fd) {
-    if (fFd >= 0) close(fFd);
-    fFd = fd;
-  }
-
-private:
-  int fFd = -1;
-};
+using vuio::FileDescriptor;
 
 // An input named on the command line ("-": standard input), opened before
 // the first event.  A regular file is opened again when its turn comes, so
@@ -147,14 +127,24 @@ private:
   // line with --fail-fast.
   bool ProcessInput(Input& input);
   bool EndOfInput(const vuio::LineSource& source, const std::string& name);
-  bool ProcessLine(const std::string& line, std::uint64_t lineNumber, const std::string& name);
+  // `overlong`: the line was longer than the limit and is not held.
+  bool ProcessLine(const std::string& line, bool overlong, std::uint64_t lineNumber, const std::string& name);
+  // ProcessLine, stopping the run (after the results so far) when anything
+  // it calls throws: the line then has no result line.
+  bool GuardedLine(const std::string& line, bool overlong, std::uint64_t lineNumber, const std::string& name);
   vuio::Coverage NoteCoverage(const TVuEvent& event);
   bool WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result);
   bool OpenTables();
   bool WriteTables(const TVuEvent& event, const vuio::SelectionResult& result);
   bool CloseTables();
   void Count(const TVuEvent& event, const vuio::SelectionResult& result, vuio::Coverage coverage);
+  // A message on standard error, shown through vuio::Printable: file
+  // names and what the inputs hold cannot break the line or reach the
+  // terminal as control characters.
   void Message(const std::string& text);
+  // A message whose text is printable already, after `prefix`, which is
+  // shown through vuio::Printable.
+  void Message(const std::string& prefix, const std::string& printable);
   void Flush();
   void ReportCoverage();
   std::string CutFlowSummary() const;
@@ -186,9 +176,11 @@ private:
   bool fAnyBad = false;
 };
 
-void SelectTool::Message(const std::string& text) {
+void SelectTool::Message(const std::string& text) { Message(text, std::string()); }
+
+void SelectTool::Message(const std::string& prefix, const std::string& printable) {
   fProgress.Clear();
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "%s%s\n", vuio::Printable(prefix).c_str(), printable.c_str());
 }
 
 void SelectTool::Flush() {
@@ -238,10 +230,11 @@ bool SelectTool::OpenInputs() {
     input.fName = name;
     const int fd = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      if (errno != EINTR || vuio::StopSignal() == 0) Message(fmt::format("vu-select: cannot read {}", name));
+      if (errno != EINTR || vuio::StopSignal() == 0)
+        Message(fmt::format("vu-select: cannot read {}: {}", name, std::strerror(errno)));
       return false;
     }
-    if (name != "-") input.fFd.Reset(fd);
+    if (name != "-") input.fFd = FileDescriptor(fd);
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
       Message(fmt::format("vu-select: cannot read {}: it is a directory", name));
@@ -249,7 +242,7 @@ bool SelectTool::OpenInputs() {
     }
     input.fRegular = S_ISREG(info.st_mode);
     input.fSize = input.fRegular ? static_cast<std::uint64_t>(info.st_size) : 0;
-    if (input.fRegular && name != "-") input.fFd.Reset(-1);
+    if (input.fRegular && name != "-") input.fFd.Reset();
     sizesKnown = sizesKnown && input.fRegular;
     total += input.fSize;
     fInputs.push_back(std::move(input));
@@ -265,19 +258,31 @@ bool SelectTool::OpenInputs() {
 bool SelectTool::PrepareStatusFile() {
   const bool named = !fOptions.fT2Life.empty();
   const std::string path = named ? fOptions.fT2Life : "T2Life.txt";
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (!named && !std::filesystem::exists(status)) {
-    Message("vu-select: no station status file (no --t2life, and no T2Life.txt in the working directory): "
-            "no station is marked dead from station status");
-    return true;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    const int code = errno;
+    if (!named && code == ENOENT) {
+      Message("vu-select: no station status file (no --t2life, and no T2Life.txt in the working directory): "
+              "no station is marked dead from station status");
+      return true;
+    }
+    fStatusName = named ? path : "T2Life.txt (working directory)";
+    return StatusFileProblem(path, std::strerror(code));
   }
   fStatusName = named ? path : "T2Life.txt (working directory)";
-  if (std::filesystem::is_directory(status)) return StatusFileProblem(path, "it is a directory");
+  // The library reads regular files and FIFOs only (a device may never end).
+  if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode))
+    return StatusFileProblem(path, fmt::format("it is {}", vuio::FileKindName(info.st_mode)));
   fT2Life = std::make_unique<T2Life>(path);
   T2Life::gfT2Life = fT2Life.get();
-  if (!fT2Life->fFile.is_open()) return StatusFileProblem(path, "");
-  if (!std::filesystem::is_regular_file(status)) {
+  if (!fT2Life->fFile.is_open()) {
+    // The reason, from an opening of our own.
+    FileDescriptor fd;
+    std::string problem;
+    vuio::OpenForReading(path, vuio::kRegularFile | vuio::kFifo, fd, problem);
+    return StatusFileProblem(path, problem);
+  }
+  if (!S_ISREG(info.st_mode)) {
     Message(fmt::format("vu-select: station status from {} (not a regular file: not looked at beforehand)",
                         fStatusName));
     return true;
@@ -410,12 +415,14 @@ void SelectTool::Count(const TVuEvent& event, const vuio::SelectionResult& resul
   }
 }
 
-bool SelectTool::ProcessLine(const std::string& line, std::uint64_t lineNumber, const std::string& name) {
-  if (!fParser.Parse(line, fInput, fError)) {
+bool SelectTool::ProcessLine(const std::string& line, bool overlong, std::uint64_t lineNumber,
+                             const std::string& name) {
+  if (overlong || !fParser.Parse(line, fInput, fError)) {
+    if (overlong) fError = vuio::LineTooLongError();
     ++fSummary.fBad;
     fAnyBad = true;
     vuio::AppendError(fOut, lineNumber, fParser.FindId(line), fError);
-    Message(fmt::format("{}:{}: {}", name, lineNumber, fError));
+    Message(fmt::format("{}:{}: ", name, lineNumber), fError);
     return !fOptions.fFailFast;
   }
 
@@ -448,6 +455,31 @@ bool SelectTool::ProcessLine(const std::string& line, std::uint64_t lineNumber, 
   return !fFatal;
 }
 
+// The reason an exception gives, for a message.
+std::string Reason(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory (std::bad_alloc)";
+  return e.what();
+}
+
+bool SelectTool::GuardedLine(const std::string& line, bool overlong, std::uint64_t lineNumber,
+                             const std::string& name) {
+  const std::size_t complete = fOut.size();
+  try {
+    return ProcessLine(line, overlong, lineNumber, name);
+  } catch (const std::exception& e) {
+    fOut.resize(complete);  // no part of this line's result
+    Message(fmt::format("vu-select: {}:{}: the run stops here: {}; the results of every line before it are written",
+                        name, lineNumber, Reason(e)));
+  } catch (...) {
+    fOut.resize(complete);
+    Message(fmt::format("vu-select: {}:{}: the run stops here: an unknown exception; the results of every line "
+                        "before it are written",
+                        name, lineNumber));
+  }
+  fFatal = true;
+  return false;
+}
+
 // What the status reader gave the event just constructed; the first event
 // outside the status file's coverage is named at once.
 vuio::Coverage SelectTool::NoteCoverage(const TVuEvent& event) {
@@ -464,13 +496,15 @@ bool SelectTool::ProcessInput(Input& input) {
   FileDescriptor reopened;
   int fd = input.fName == "-" ? STDIN_FILENO : input.fFd.Get();
   if (input.fRegular && input.fName != "-") {
-    reopened.Reset(open(input.fName.c_str(), O_RDONLY | O_CLOEXEC));
-    fd = reopened.Get();
-    if (fd < 0) {
-      Message(fmt::format("vu-select: cannot read {}", input.fName));
+    // Opened again when its turn comes: it must still be a regular file
+    // (one replaced by a FIFO is not waited for).
+    std::string problem;
+    if (!vuio::OpenForReading(input.fName, vuio::kRegularFile, reopened, problem)) {
+      Message(fmt::format("vu-select: cannot read {}: {}", input.fName, problem));
       fFatal = true;
       return false;
     }
+    fd = reopened.Get();
   }
   if (input.fName == "-" && isatty(fd) == 1)
     Message("vu-select: reading events from the terminal; end with Ctrl-D");
@@ -480,8 +514,8 @@ bool SelectTool::ProcessInput(Input& input) {
   vuio::LineSource source(fd, hooks);
   std::string line;
   while (vuio::StopSignal() == 0 && source.Next(line)) {
-    if (vuio::IsBlankLine(line)) continue;
-    const bool goOn = ProcessLine(line, source.LineNumber(), input.fName);
+    if (!source.Overlong() && vuio::IsBlankLine(line)) continue;
+    const bool goOn = GuardedLine(line, source.Overlong(), source.LineNumber(), input.fName);
     fProgress.Update(fSummary.fEvents + fSummary.fBad, fBytesDone + source.BytesRead());
     if (!goOn) return false;
   }
@@ -500,7 +534,8 @@ bool SelectTool::EndOfInput(const vuio::LineSource& source, const std::string& n
     case State::kReading:
     case State::kInterrupted: return true;
     case State::kReadError:
-      Message(fmt::format("vu-select: reading {} failed after line {}", name, source.LineNumber()));
+      Message(fmt::format("vu-select: reading {} failed after line {}: {}", name, source.LineNumber(),
+                          source.Problem()));
       break;
     case State::kBadGzip:
       Message(fmt::format("vu-select: {} is gzip-compressed and cannot be read after line {}: {}", name,
@@ -719,6 +754,15 @@ int main(int argc, char** argv) {
   std::cout.rdbuf(std::cerr.rdbuf());
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   vuio::CatchStopSignals();
-  SelectTool tool(o);
-  return tool.Run();
+  try {
+    SelectTool tool(o);
+    return tool.Run();
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vu-select: the run stops: %s\n", vuio::Printable(Reason(e)).c_str());
+  } catch (...) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vu-select: the run stops: an unknown exception\n");
+  }
+  return 2;
 }

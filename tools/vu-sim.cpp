@@ -2,10 +2,13 @@
 // DIR/events.jsonl, the matching station-status file DIR/T2Life.txt and the
 // array layout DIR/array.csv.
 #include "OptionChecks.h"
+#include "OutputFile.h"
+#include "Printable.h"
 #include "Progress.h"
 #include "Simulator.h"
 
 #include <CLI/CLI.hpp>
+
 
 #include <cerrno>
 #include <chrono>
@@ -23,9 +26,16 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File OpenForWriting(const std::filesystem::path& path) {
-  File file(std::fopen(path.c_str(), "wb"));
-  if (file) std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
+// Creates `path` for writing, without waiting for a FIFO's reader; null
+// after a message saying why when that fails.
+File Create(const std::filesystem::path& path) {
+  std::string problem;
+  File file(vuio::OpenForWriting(path.string(), problem));
+  if (!file) {
+    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", vuio::Printable(path.string()).c_str(), problem.c_str());
+    return file;
+  }
+  std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
   return file;
 }
 
@@ -101,20 +111,9 @@ int main(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;
   }
-  if (!layoutPath.empty()) {
-    std::ifstream in(layoutPath);
-    if (!in) {
-      std::fprintf(stderr, "vu-sim: cannot read %s: %s\n", layoutPath.c_str(), std::strerror(errno));
-      return 2;
-    }
-    vuio::ArrayLayout layout;
-    std::string problem;
-    if (!vuio::ReadArrayLayout(in, layoutPath, layout, problem)) {
-      std::fprintf(stderr, "vu-sim: %s\n", problem.c_str());
-      return 2;
-    }
-    o.fArray = std::move(layout.fStations);
-    o.fArrayName = layoutPath;
+  if (std::string problem; !layoutPath.empty() && !vusim::LoadArrayLayout(layoutPath, o, problem)) {
+    std::fprintf(stderr, "vu-sim: %s\n", problem.c_str());
+    return 2;
   }
   if (const std::string problem = vusim::Validate(o); !problem.empty()) {
     std::fprintf(stderr, "vu-sim: %s\n", problem.c_str());
@@ -125,27 +124,18 @@ int main(int argc, char** argv) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) {
-    std::fprintf(stderr, "vu-sim: cannot create %s: %s\n", dir.c_str(), error.message().c_str());
+    std::fprintf(stderr, "vu-sim: cannot create %s: %s\n", vuio::Printable(dir.string()).c_str(), error.message().c_str());
     return 2;
   }
   const std::filesystem::path eventsPath = dir / "events.jsonl", t2lifePath = dir / "T2Life.txt";
-  File events = OpenForWriting(eventsPath);
-  if (!events) {
-    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", eventsPath.c_str(), std::strerror(errno));
-    return 2;
-  }
-  File t2life = OpenForWriting(t2lifePath);
-  if (!t2life) {
-    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", t2lifePath.c_str(), std::strerror(errno));
-    return 2;
-  }
+  File events = Create(eventsPath);
+  if (!events) return 2;
+  File t2life = Create(t2lifePath);
+  if (!t2life) return 2;
 
   const std::filesystem::path arrayPath = dir / "array.csv";
-  File array = OpenForWriting(arrayPath);
-  if (!array) {
-    std::fprintf(stderr, "vu-sim: cannot write %s: %s\n", arrayPath.c_str(), std::strerror(errno));
-    return 2;
-  }
+  File array = Create(arrayPath);
+  if (!array) return 2;
   vusim::WriteArray(o, array.get());
   const bool arrayFailed = std::ferror(array.get()) || std::fclose(array.release()) != 0;
 
@@ -160,7 +150,7 @@ int main(int argc, char** argv) {
   const bool t2lifeCloseFailed = std::fclose(t2life.release()) != 0;
   const bool closeFailed = eventsCloseFailed || t2lifeCloseFailed;
   if (failed || closeFailed || arrayFailed) {
-    std::fprintf(stderr, "vu-sim: writing to %s failed\n", dir.c_str());
+    std::fprintf(stderr, "vu-sim: writing to %s failed\n", vuio::Printable(dir.string()).c_str());
     return 2;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -168,6 +158,6 @@ int main(int argc, char** argv) {
                "in %s, %.0f events/s\n",
                static_cast<unsigned long long>(counts.fEvents), static_cast<unsigned long long>(counts.fStations),
                static_cast<unsigned long long>(counts.fAccidentals), static_cast<unsigned long long>(counts.fHours),
-               dir.c_str(), seconds > 0 ? static_cast<double>(counts.fEvents) / seconds : 0.0);
+               vuio::Printable(dir.string()).c_str(), seconds > 0 ? static_cast<double>(counts.fEvents) / seconds : 0.0);
   return 0;
 }

@@ -393,7 +393,11 @@ vusim::Options SimulationOptions(const py::dict& given) {
   VU_SIM_OPTION("ldf_slope", fLdfSlope)
   VU_SIM_OPTION("threshold", fThreshold)
   VU_SIM_OPTION("new_trigger_threshold", fNewTriggerThreshold)
-  VU_SIM_OPTION("tot_signal", fTotSignal)
+  VU_SIM_OPTION("signal_spread", fSignalSpread)
+  VU_SIM_OPTION("signal_spread_per_km", fSignalSpreadPerKm)
+  VU_SIM_OPTION("tot_time", fTotTime)
+  VU_SIM_OPTION("tot_ns_per_vem", fTotPerVem)
+  VU_SIM_OPTION("tot_decay", fTotDecay)
   VU_SIM_OPTION("curvature", fCurvature)
   VU_SIM_OPTION("time_jitter", fTimeJitter)
   VU_SIM_OPTION("time_jitter_per_km", fTimeJitterPerKm)
@@ -408,6 +412,11 @@ vusim::Options SimulationOptions(const py::dict& given) {
   VU_SIM_OPTION("duplicate_fraction", fDuplicateFraction)
   VU_SIM_OPTION("fd_fraction", fFdFraction)
 #undef VU_SIM_OPTION
+  known.insert("array");
+  if (given.contains("array")) {
+    std::string problem;
+    if (!vusim::LoadArrayLayout(py::str(given["array"]), o, problem)) throw py::value_error(problem);
+  }
   for (const auto& item : given) {
     const std::string name = py::str(item.first);
     if (known.count(name) == 0) throw py::type_error("unknown simulation option " + name);

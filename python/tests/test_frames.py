@@ -67,8 +67,10 @@ def test_values_as_in_the_result_lines(official):
         mine = by_event.get_group(row.event) if row.event in by_event.groups else stations.iloc[:0]
         for name in LISTS:
             assert mine[mine["list"] == name]["id"].tolist() == record["stations"][name]
+        # The truth lists name a duplicated record's id twice; the table has
+        # one row per entry of the final lists.
         assert sorted(mine[mine["truth"] == "shower"]["id"]) == sorted(
-            i for i in record["truth"]["shower"] if i in set(mine["id"]))
+            set(i for i in record["truth"]["shower"] if i in set(mine["id"])))
     assert isinstance(events["selection"].dtype, pd.CategoricalDtype)
     assert list(stations["list"].cat.categories) == list(LISTS)
 

@@ -38,8 +38,8 @@ class Simulation:
 
 def simulate(events=1000, seed=1, out=None, *, progress=True, **options):
     """Simulates events as vu-sim does (the same options, with _ for -:
-    ``infill``, ``rings``, ``start``, ``days``, ``accidentals``, ...; same
-    options and seed, same bytes).
+    ``infill``, ``rings``, ``start``, ``days``, ``accidentals``, ...,
+    ``array`` the path of a layout file; same options and seed, same bytes).
 
     With ``out`` a directory: writes out/events.jsonl, out/T2Life.txt and
     out/array.csv, as ``vu-sim --out``.  Without: keeps everything in

@@ -1,9 +1,12 @@
 #include "ArrayLayout.h"
 
+#include "OutputFile.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
+#include <sstream>
 #include <string_view>
 #include <unordered_set>
 
@@ -91,6 +94,19 @@ bool ReadArrayLayout(std::istream& in, const std::string& name, ArrayLayout& lay
     return false;
   }
   return true;
+}
+
+bool ReadArrayLayoutFile(const std::string& path, ArrayLayout& layout, std::string& error) {
+  constexpr std::size_t kMaxLayoutBytes = 64u << 20;
+  // Read whole first, so that a read error is told apart from the end.
+  FileDescriptor fd;
+  std::string text, problem;
+  if (!OpenForReading(path, kRegularFile | kFifo, fd, problem) || !ReadWhole(fd.Get(), kMaxLayoutBytes, text, problem)) {
+    error = fmt::format("cannot read the array layout {}: {}", path, problem);
+    return false;
+  }
+  std::istringstream in(text);
+  return ReadArrayLayout(in, path, layout, error);
 }
 
 }  // namespace vuio

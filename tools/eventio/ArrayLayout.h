@@ -33,6 +33,11 @@ struct ArrayLayout {
 // twice) or when there is no station at all.
 bool ReadArrayLayout(std::istream& in, const std::string& name, ArrayLayout& layout, std::string& error);
 
+// Reads the layout file at `path` (a regular file or a FIFO, opened without
+// waiting, at most 64 MiB); false with `error` = "cannot read the array
+// layout PATH: reason" when it cannot be read, or ReadArrayLayout's message.
+bool ReadArrayLayoutFile(const std::string& path, ArrayLayout& layout, std::string& error);
+
 }  // namespace vuio
 
 #endif

@@ -14,6 +14,8 @@ namespace vuio {
 
 namespace {
 
+// An array layout holds a line per station; no array comes near this.
+
 // The page: the drawings in input order, the index of them before them on
 // screen (written last, placed first by the layout).
 constexpr const char* kSheetHead =
@@ -58,14 +60,8 @@ bool DisplayWriter::Prepare(std::string& error) {
   fLimit = fOptions.fLimit.value_or(kDefaultDisplayLimit);
   if (fLimit == 0) fLimit = UINT64_MAX;
   if (!fOptions.fArray.empty()) {
-    std::error_code ignored;
-    std::ifstream in(fOptions.fArray, std::ios::binary);
-    if (std::filesystem::is_directory(fOptions.fArray, ignored) || !in.is_open()) {
-      error = fmt::format("cannot read the array layout {}", fOptions.fArray);
-      return false;
-    }
     fLayout.emplace();
-    if (!ReadArrayLayout(in, fOptions.fArray, *fLayout, error)) return false;
+    if (!ReadArrayLayoutFile(fOptions.fArray, *fLayout, error)) return false;
   }
   if (!fOptions.fDirectory.empty() && !fDirectory.Open(fOptions.fDirectory, true, "the display directory", error))
     return false;

@@ -1,10 +1,13 @@
 #include "EventReader.h"
 
+#include "Printable.h"
+
 #include <simdjson.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -17,6 +20,9 @@ namespace {
 
 // Unknown fields are checked to be valid JSON down to this depth.
 constexpr int kMaxDepth = 64;
+const char kTextAfterObject[] = "not valid JSON: text after the event object";
+const char kTooDeep[] = "nested deeper than 64 levels, the limit for fields that are not read";
+static_assert(kMaxDepth == 64, "kTooDeep names the limit");
 // Finite floats: every double below FLT_MAX plus half an ulp of FLT_MAX
 // rounds to a finite float.
 const double kFloatLimit = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
@@ -32,7 +38,7 @@ struct Path {
     std::string text = fParent ? fParent->Render() : std::string();
     if (!fKey.empty()) {
       if (!text.empty()) text += '.';
-      text.append(fKey);
+      text += Printable(fKey);
     } else if (fParent) {
       text += '[' + std::to_string(fIndex) + ']';
     }
@@ -76,8 +82,7 @@ const char* DescribeSyntax(error_code code) {
 std::string TokenText(od::value& value) {
   std::string_view token = value.raw_json_token();
   while (!token.empty() && std::strchr(" \t\r\n", token.back())) token.remove_suffix(1);
-  std::string text;
-  for (char c : token.substr(0, 40)) text += (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') ? '?' : c;
+  std::string text = Printable(token.substr(0, 40));
   if (token.size() > 40) text += "...";
   return text;
 }
@@ -108,6 +113,24 @@ bool IsNumberSyntax(std::string_view s) {
   return i == s.size();
 }
 
+// A number written with a leading zero before more digits ("01", "-007"),
+// which JSON does not allow.
+bool HasLeadingZero(std::string_view token) {
+  if (!token.empty() && token[0] == '-') token.remove_prefix(1);
+  return token.size() > 1 && token[0] == '0' && token[1] >= '0' && token[1] <= '9';
+}
+
+// NaN or an infinity in one of the spellings that writers use.
+bool IsNonFinite(std::string_view token) {
+  if (!token.empty() && (token[0] == '-' || token[0] == '+')) token.remove_prefix(1);
+  if (token.rfind("NaN", 0) == 0 || token.rfind("Infinity", 0) == 0 || token.rfind("inf", 0) == 0 ||
+      token.rfind("nan", 0) == 0)
+    return true;
+  std::string lower(token);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower == "nan" || lower == "inf" || lower == "infinity";
+}
+
 class LineParser {
 public:
   LineParser(std::string& error, std::vector<std::uint8_t>& stationFlags, std::size_t maxStations)
@@ -132,6 +155,9 @@ private:
   bool Expect(od::value& value, const Path& path, od::json_type want, const char* wantText);
   bool ExpectNumber(od::value& value, const Path& path, const char* wantText);
   bool BadNumber(od::value& value, const Path& path, error_code code);
+  bool LeadingZero(od::value& value, const Path& path) {
+    return Fail(path, TokenText(value) + " is not valid JSON: leading zeros are not allowed");
+  }
 
   bool ReadUnsigned(od::value& value, const Path& path, std::uint64_t max, std::uint64_t& out);
   bool ReadSigned(od::value& value, const Path& path, std::int64_t min, std::int64_t max, std::int64_t& out);
@@ -234,8 +260,11 @@ bool LineParser::Expect(od::value& value, const Path& path, od::json_type want, 
   } else if (type == od::json_type::string) {
     std::string_view ignored;
     code = value.get_string().get(ignored);
+    if (code) return Syntax(path, code);
   }
-  if (code) return Syntax(path, code);
+  // A literal that is none ("nan", "tru") may be a number of a spelling
+  // that JSON does not have.
+  if (code) return BadNumber(value, path, code);
   if (type == od::json_type::null) return Fail(path, std::string("is null; expected ") + wantText);
   return Fail(path, std::string("expected ") + wantText + ", found " + Describe(type));
 }
@@ -248,11 +277,8 @@ bool LineParser::ExpectNumber(od::value& value, const Path& path, const char* wa
 // number beyond the range of a double, or text that is no JSON at all.
 bool LineParser::BadNumber(od::value& value, const Path& path, error_code code) {
   const std::string token = TokenText(value);
-  std::string_view bare = token;
-  if (!bare.empty() && (bare[0] == '-' || bare[0] == '+')) bare.remove_prefix(1);
-  if (bare.rfind("NaN", 0) == 0 || bare.rfind("Infinity", 0) == 0 || bare.rfind("inf", 0) == 0 ||
-      bare.rfind("nan", 0) == 0)
-    return Fail(path, token + " is not allowed: numbers must be finite");
+  if (IsNonFinite(token)) return Fail(path, token + " is not allowed: numbers must be finite");
+  if (HasLeadingZero(token)) return LeadingZero(value, path);
   if (IsNumberSyntax(token)) return Fail(path, token + " is beyond the range of a finite double");
   return Syntax(path, code);
 }
@@ -262,6 +288,7 @@ bool LineParser::ReadUnsigned(od::value& value, const Path& path, std::uint64_t 
   od::number_type type{};
   if (const error_code code = value.get_number_type().get(type)) return BadNumber(value, path, code);
   const auto outOfRange = [&] {
+    if (HasLeadingZero(TokenText(value))) return LeadingZero(value, path);
     return Fail(path, TokenText(value) + " is out of range 0.." + std::to_string(max));
   };
   if (type == od::number_type::floating_point_number)
@@ -282,6 +309,7 @@ bool LineParser::ReadSigned(od::value& value, const Path& path, std::int64_t min
   od::number_type type{};
   if (const error_code code = value.get_number_type().get(type)) return BadNumber(value, path, code);
   const auto outOfRange = [&] {
+    if (HasLeadingZero(TokenText(value))) return LeadingZero(value, path);
     return Fail(path, TokenText(value) + " is out of range " + std::to_string(min) + ".." + std::to_string(max));
   };
   if (type == od::number_type::floating_point_number)
@@ -314,7 +342,7 @@ bool LineParser::ReadBool(od::value& value, const Path& path, bool& out) {
 // Walks a value of an unknown field to the end, so that it is known to be
 // valid JSON.
 bool LineParser::Skip(od::value& value, const Path& path, int depth) {
-  if (depth > kMaxDepth) return Fail(path, "nested too deeply");
+  if (depth > kMaxDepth) return Fail(path, kTooDeep);
   od::json_type type{};
   if (const error_code code = value.type().get(type)) return BadNumber(value, path, code);
   switch (type) {
@@ -357,8 +385,8 @@ bool LineParser::Skip(od::value& value, const Path& path, int depth) {
     }
     case od::json_type::null: {
       bool isNull = false;
-      if (const error_code code = value.is_null().get(isNull)) return Syntax(path, code);
-      return isNull || Syntax(path, simdjson::N_ATOM_ERROR);
+      if (const error_code code = value.is_null().get(isNull)) return BadNumber(value, path, code);
+      return isNull || BadNumber(value, path, simdjson::N_ATOM_ERROR);
     }
   }
   return Syntax(path, simdjson::TAPE_ERROR);
@@ -621,6 +649,149 @@ bool LineParser::ParseEvent(od::object& object, InputEvent& out) {
   return true;
 }
 
+// A light walk over the structure of a line (strings, brackets, commas and
+// colons) for what the parser's first pass reports without a place: the
+// first byte that is not valid UTF-8 or may not stand in a string, with
+// the field around it, and where the top-level value ends.
+class StructureWalk {
+public:
+  enum class Fault { kNone, kUtf8, kString };
+
+  explicit StructureWalk(std::string_view line) : fLine(line) { Walk(); }
+
+  Fault FoundFault() const { return fFault; }
+  // The field or element in which the fault lies ("" at the top level).
+  const std::string& FaultPath() const { return fFaultPath; }
+  // True when the line holds a complete object and, after it, more than
+  // blanks.
+  bool TextAfterObject() const {
+    if (fEnd == std::string_view::npos || !fObject) return false;
+    for (char c : fLine.substr(fEnd))
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return true;
+    return false;
+  }
+
+private:
+  struct Frame {
+    bool fObject = false;
+    bool fHasKey = false;  // in an object: the key of the value at hand was read
+    std::string_view fKey;
+    std::size_t fIndex = 0;
+  };
+
+  void Walk() {
+    std::size_t i = 0;
+    while (i < fLine.size() && fFault == Fault::kNone) {
+      const char c = fLine[i];
+      if (c == '"') {
+        i = String(i);
+        continue;
+      }
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        const std::size_t length = Utf8Length(fLine.substr(i));
+        if (length == 0) return Found(Fault::kUtf8);
+        i += length;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        if (fStack.empty() && fEnd == std::string_view::npos) fObject = c == '{';
+        Frame frame;
+        frame.fObject = c == '{';
+        fStack.push_back(frame);
+      } else if (c == '}' || c == ']') {
+        if (fStack.empty() || fStack.back().fObject != (c == '}')) {
+          fBroken = true;
+        } else {
+          fStack.pop_back();
+          if (fStack.empty() && !fBroken && fEnd == std::string_view::npos) fEnd = i + 1;
+        }
+      } else if (c == ',' && !fStack.empty()) {
+        Frame& frame = fStack.back();
+        frame.fHasKey = false;
+        ++frame.fIndex;
+      }
+      ++i;
+    }
+  }
+
+  // Reads the string that opens at `open`; returns the offset after it.
+  std::size_t String(std::size_t open) {
+    std::size_t i = open + 1;
+    while (i < fLine.size()) {
+      const unsigned char c = static_cast<unsigned char>(fLine[i]);
+      if (c == '"') break;
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (c < 0x20) {
+        Found(Fault::kString);
+        return fLine.size();
+      }
+      const std::size_t length = c < 0x80 ? 1 : Utf8Length(fLine.substr(i));
+      if (length == 0) {
+        Found(Fault::kUtf8);
+        return fLine.size();
+      }
+      i += length;
+    }
+    if (i >= fLine.size()) {
+      Found(Fault::kString);  // never closed
+      return fLine.size();
+    }
+    if (!fStack.empty() && fStack.back().fObject && !fStack.back().fHasKey) {
+      fStack.back().fHasKey = true;
+      fStack.back().fKey = fLine.substr(open + 1, i - open - 1);
+    }
+    return i + 1;
+  }
+
+  void Found(Fault fault) {
+    fFault = fault;
+    std::string path;
+    for (const Frame& frame : fStack) {
+      if (!frame.fObject) {
+        path += '[' + std::to_string(frame.fIndex) + ']';
+      } else if (frame.fHasKey) {
+        if (!path.empty()) path += '.';
+        path += frame.fKey.empty() ? std::string("\"\"") : Printable(frame.fKey);
+      }
+    }
+    fFaultPath = std::move(path);
+  }
+
+  std::string_view fLine;
+  std::vector<Frame> fStack;
+  Fault fFault = Fault::kNone;
+  std::string fFaultPath;
+  std::size_t fEnd = std::string_view::npos;  // after the top-level value, when it closed
+  bool fObject = false;                       // the top-level value opens as an object
+  bool fBroken = false;                       // a bracket closed what it did not open
+};
+
+// The message for a line that the parser's first pass, or its look at the
+// top-level value, refused with `code`.
+std::string DescribeLine(std::string_view line, error_code code) {
+  const StructureWalk walk(line);
+  const auto at = [&](const char* what) {
+    return walk.FaultPath().empty() ? std::string(what) : walk.FaultPath() + ": " + what;
+  };
+  switch (code) {
+    case simdjson::UTF8_ERROR:
+      if (walk.FoundFault() == StructureWalk::Fault::kUtf8) return at(DescribeSyntax(code));
+      break;
+    case simdjson::STRING_ERROR:
+    case simdjson::UNCLOSED_STRING:
+    case simdjson::UNESCAPED_CHARS:
+      if (walk.FoundFault() == StructureWalk::Fault::kString) return at(DescribeSyntax(code));
+      break;
+    default:
+      if (walk.FoundFault() == StructureWalk::Fault::kNone && walk.TextAfterObject()) return kTextAfterObject;
+      break;
+  }
+  return DescribeSyntax(code);
+}
+
 // What a line that is no object holds instead: another JSON value, or no
 // valid JSON at all.
 std::string DescribeNonObject(od::document& document) {
@@ -697,7 +868,7 @@ bool EventParser::Parse(std::string_view line, InputEvent& out, std::string& err
   out = InputEvent();
   error.clear();
   if (line.size() > kMaxLineBytes) {
-    error = "line longer than " + std::to_string(kMaxLineBytes) + " bytes";
+    error = LineTooLongError();
     return false;
   }
   // simdjson reads a little past the end of its input: parse a padded copy.
@@ -708,12 +879,15 @@ bool EventParser::Parse(std::string_view line, InputEvent& out, std::string& err
 
   od::document document;
   if (const error_code code = fImpl->fParser.iterate(view).get(document)) {
-    error = DescribeSyntax(code);
+    // Out of memory is no fault of the line: the caller must not take it
+    // for a bad one.
+    if (code == simdjson::MEMALLOC) throw std::bad_alloc();
+    error = DescribeLine(line, code);
     return false;
   }
   od::object object;
   if (const error_code code = document.get_object().get(object)) {
-    error = code == simdjson::INCORRECT_TYPE ? DescribeNonObject(document) : DescribeSyntax(code);
+    error = code == simdjson::INCORRECT_TYPE ? DescribeNonObject(document) : DescribeLine(line, code);
     return false;
   }
   fImpl->fStationFlags.clear();
@@ -721,7 +895,7 @@ bool EventParser::Parse(std::string_view line, InputEvent& out, std::string& err
   if (!parser.ParseEvent(object, out)) return false;
   const char* rest = nullptr;
   if (document.current_location().get(rest) == simdjson::SUCCESS) {
-    error = "not valid JSON: text after the event object";
+    error = kTextAfterObject;
     return false;
   }
   return true;
@@ -751,6 +925,8 @@ std::optional<std::uint32_t> EventParser::FindId(std::string_view line) {
   }
   return id;
 }
+
+std::string LineTooLongError() { return "line longer than " + std::to_string(kMaxLineBytes) + " bytes"; }
 
 bool IsBlankLine(std::string_view line) {
   for (char c : line)

@@ -26,6 +26,9 @@ constexpr std::size_t kMaxLineBytes = 64u << 20;
 // (docs/event-format.md): the cost of an event grows with its records.
 constexpr std::size_t kDefaultMaxStations = 10000;
 
+// The message for a line longer than kMaxLineBytes.
+std::string LineTooLongError();
+
 // Ground truth of a simulated station; never seen by the library.
 enum class Truth : std::uint8_t { kNone, kShower, kAccidental };
 
@@ -61,7 +64,8 @@ public:
 
   // Parses `line` (one JSON object, no line break) into `out`.  Returns
   // true on success; otherwise false with `error` saying which field is
-  // wrong and how, and `out` in an unspecified but valid state.
+  // wrong and how, and `out` in an unspecified but valid state.  Throws
+  // std::bad_alloc when memory runs out, which is no fault of the line.
   bool Parse(std::string_view line, InputEvent& out, std::string& error);
 
   // The event id of a line that Parse refused, so that its error can name

@@ -19,6 +19,9 @@ constexpr std::size_t kRawBytes = 256u << 10;
 constexpr std::size_t kTextBytes = 256u << 10;
 // How long one wait for input lasts before the stop request is asked again.
 constexpr int kWaitSliceMs = 200;
+// The most of a line held while it is read: the limit, and room for the
+// byte-order mark and the CR that are trimmed off.
+constexpr std::size_t kHeldLineBytes = kMaxLineBytes + 4;
 // Enough leading bytes to tell every recognised format.
 constexpr std::size_t kMagicBytes = 6;
 
@@ -75,25 +78,36 @@ bool LineSource::Fail(State state, std::string problem) {
 
 bool LineSource::Next(std::string& line) {
   line.clear();
+  fOverlong = false;
   bool partial = false;
   while (fState == State::kReading) {
     if (fSize == 0 && !Refill()) break;
     const char* end = static_cast<const char*>(std::memchr(fData, '\n', fSize));
     const std::size_t take = end ? static_cast<std::size_t>(end - fData) : fSize;
-    if (line.size() <= kMaxLineBytes) line.append(fData, std::min(take, kMaxLineBytes + 1 - line.size()));
+    if (!fOverlong && line.size() + take > kHeldLineBytes) {
+      // Over the limit: nothing more of this line is kept.
+      fOverlong = true;
+      std::string().swap(line);
+    }
+    if (!fOverlong) line.append(fData, take);
     partial = true;
     const std::size_t used = take + (end ? 1 : 0);
     fData += used;
     fSize -= used;
-    if (end) {
-      TrimLine(line, ++fLineNumber);
-      return true;
-    }
+    if (end) return Finish(line);
   }
   // The last line of a file may lack its line end; a line cut short by a
   // failure or a stop is dropped.
   if (fState != State::kEnd || !partial) return false;
+  return Finish(line);
+}
+
+bool LineSource::Finish(std::string& line) {
   TrimLine(line, ++fLineNumber);
+  if (!fOverlong && line.size() > kMaxLineBytes) {
+    fOverlong = true;
+    std::string().swap(line);
+  }
   return true;
 }
 

@@ -42,9 +42,14 @@ public:
   // The next line into `line`, without its line end; false when there is
   // none (see State()).  Lines are counted from 1; a CR before the line end
   // and a UTF-8 byte-order mark at the start of the text are dropped, as by
-  // LineReader.  Of a line longer than `kMaxLineBytes` only the first
-  // kMaxLineBytes + 1 bytes are kept: the parser refuses it either way.
+  // LineReader.  A line longer than `kMaxLineBytes` is not kept: its bytes
+  // are dropped as they stream past, `line` comes back empty (its memory
+  // released) and Overlong() is true until the next line, so that the line
+  // can be refused with LineTooLongError().  Memory stays within about
+  // twice kMaxLineBytes, whatever the input holds.
   bool Next(std::string& line);
+  // The line last returned was longer than kMaxLineBytes.
+  bool Overlong() const { return fOverlong; }
 
   std::uint64_t LineNumber() const { return fLineNumber; }
   // Bytes read from the file so far (compressed bytes for a gzip file).
@@ -65,6 +70,8 @@ private:
   bool RecogniseFormat();
   bool Inflate();
   bool Fail(State state, std::string problem = {});
+  // Trims and counts the line just read; true.
+  bool Finish(std::string& line);
 
   int fFd;
   Hooks fHooks;
@@ -73,6 +80,7 @@ private:
   std::string fProblem;
   std::uint64_t fLineNumber = 0;
   std::uint64_t fBytesRead = 0;
+  bool fOverlong = false;
   bool fRawEnd = false;  // the file has no more bytes
 
   std::vector<char> fRaw;  // bytes as read from the file

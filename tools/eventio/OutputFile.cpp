@@ -70,9 +70,17 @@ bool ReplacingFile::Open(const OutputDirectory& directory, const std::string& na
   fName = name;
   fWhat = what;
   struct stat existing;
-  if (fstatat(directory.Fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
-    error = Failure(EISDIR);
-    return false;
+  if (fstatat(directory.Fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(existing.st_mode)) {
+      error = Failure(EISDIR);
+      return false;
+    }
+    // A FIFO, device or socket in its place is no older copy to replace.
+    if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+      error = fmt::format("cannot write {} {}: it is {}", fWhat, fDirectory->PathOf(fName),
+                          FileKindName(existing.st_mode));
+      return false;
+    }
   }
   const std::string stem = "." + name.substr(0, kKeptNameLength) + "." + std::to_string(getpid()) + ".";
   for (unsigned attempt = 0;; ++attempt) {
@@ -129,6 +137,75 @@ void ReplacingFile::Discard() {
 
 std::string ReplacingFile::Failure(int code) const {
   return fmt::format("cannot write {} {}: {}", fWhat, fDirectory->PathOf(fName), std::strerror(code));
+}
+
+const char* FileKindName(unsigned mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return "a regular file";
+    case S_IFDIR: return "a directory";
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return "not a regular file";
+  }
+}
+
+bool OpenForReading(const std::string& path, unsigned accept, FileDescriptor& fd, std::string& problem) {
+  fd = FileDescriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.IsOpen() || fstat(fd.Get(), &info) != 0) {
+    problem = std::strerror(errno);
+    fd.Reset();
+    return false;
+  }
+  unsigned kind = 0;
+  if (S_ISREG(info.st_mode)) kind = kRegularFile;
+  if (S_ISFIFO(info.st_mode)) kind = kFifo;
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) kind = kDevice;
+  if (!(kind & accept)) {
+    problem = std::string("it is ") + FileKindName(info.st_mode);
+    fd.Reset();
+    return false;
+  }
+  const int flags = fcntl(fd.Get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    problem = std::strerror(errno);
+    fd.Reset();
+    return false;
+  }
+  return true;
+}
+
+std::FILE* OpenForWriting(const std::string& path, std::string& problem) {
+  FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+  const int flags = fd.IsOpen() ? fcntl(fd.Get(), F_GETFL) : -1;
+  std::FILE* file = flags >= 0 && fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd.Get(), "wb") : nullptr;
+  if (!file) {
+    problem = errno == ENXIO ? "it is a FIFO that nobody reads" : std::strerror(errno);
+    return nullptr;
+  }
+  fd.Release();  // the stream owns it now
+  return file;
+}
+
+bool ReadWhole(int fd, std::size_t limit, std::string& text, std::string& problem) {
+  text.clear();
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      problem = std::strerror(errno);
+      return false;
+    }
+    if (text.size() + static_cast<std::size_t>(n) > limit) {
+      problem = "longer than " + std::to_string(limit) + " bytes";
+      return false;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 bool ReplaceFile(const OutputDirectory& directory, const std::string& name, const std::string& what,

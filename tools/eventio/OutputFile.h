@@ -7,6 +7,7 @@
 #ifndef VU_TOOLS_OUTPUTFILE_H
 #define VU_TOOLS_OUTPUTFILE_H
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,28 @@ private:
   std::string fName, fWhat, fTemporaryName;
   FileDescriptor fFd;
 };
+
+// The kinds of file a reader accepts (a set of these bits).
+enum ReadableKind : unsigned { kRegularFile = 1, kFifo = 2, kDevice = 4 };
+
+// Opens `path` for reading without waiting: a FIFO is opened at once, and
+// then read blocking from the writers connected at that moment (none: it
+// reads as empty).  False with `problem` (strerror, or "it is a directory",
+// "it is a character device", ...) when `path` cannot be opened or is not
+// of a kind in `accept`.
+bool OpenForReading(const std::string& path, unsigned accept, FileDescriptor& fd, std::string& problem);
+
+// "a directory", "a FIFO", "a character device", ... for a file mode.
+const char* FileKindName(unsigned mode);
+
+// Reads all of `fd` into `text`; false with `problem` on a read error or
+// when it holds more than `limit` bytes.
+bool ReadWhole(int fd, std::size_t limit, std::string& text, std::string& problem);
+
+// Creates or truncates `path` for writing, as fopen(path, "wb") does, but
+// without waiting: a FIFO that nobody reads is refused.  Null with
+// `problem` ("it is a FIFO that nobody reads", or strerror) on failure.
+std::FILE* OpenForWriting(const std::string& path, std::string& problem);
 
 // Writes `contents` as the file `name` of `directory` through a
 // ReplacingFile; false with `error`.

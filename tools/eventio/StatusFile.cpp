@@ -1,11 +1,13 @@
 #include "StatusFile.h"
 
+#include "OutputFile.h"
 #include "T2Life.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -115,29 +117,23 @@ private:
   unsigned fPreviousEnd = 0;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 StatusFileScan ScanStatusFile(const std::string& path) {
   StatusFileScan scan;
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    scan.fProblem = std::strerror(errno);
-    return scan;
-  }
+  FileDescriptor fd;
+  if (!OpenForReading(path, kRegularFile, fd, scan.fProblem)) return scan;
   RangeScanner scanner(scan);
   std::vector<char> buffer(1u << 16);
   for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    scanner.Feed(buffer.data(), n);
-    if (n < buffer.size()) break;
-  }
-  if (std::ferror(file.get())) {
-    scan.fProblem = std::strerror(errno);
-    return scan;
+    const ssize_t n = read(fd.Get(), buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      scan.fProblem = std::strerror(errno);
+      return scan;
+    }
+    scanner.Feed(buffer.data(), static_cast<std::size_t>(n));
   }
   scanner.Finish();
   scan.fReadable = true;

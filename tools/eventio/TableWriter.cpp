@@ -1,5 +1,7 @@
 #include "TableWriter.h"
 
+#include "OutputFile.h"
+
 #include "SelectionSteps.h"
 
 #include "kVu.h"
@@ -270,9 +272,10 @@ public:
   bool Open(const std::string& path, const std::vector<Column>& columns, std::string& error) {
     fPath = path;
     fColumns = &columns;
-    fFile = std::fopen(path.c_str(), "wb");
+    std::string problem;
+    fFile = OpenForWriting(path, problem);
     if (!fFile) {
-      error = "cannot create " + path + ": " + std::strerror(errno);
+      error = "cannot create " + path + ": " + problem;
       return false;
     }
     for (std::size_t i = 0; i < columns.size(); ++i) {

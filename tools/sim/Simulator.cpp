@@ -841,4 +841,12 @@ void WriteArray(const Options& options, std::FILE* array) {
   Simulation(options, start).WriteArray(array);
 }
 
+bool LoadArrayLayout(const std::string& path, Options& o, std::string& problem) {
+  vuio::ArrayLayout layout;
+  if (!vuio::ReadArrayLayoutFile(path, layout, problem)) return false;
+  o.fArray = std::move(layout.fStations);
+  o.fArrayName = path;
+  return true;
+}
+
 }  // namespace vusim

@@ -58,6 +58,11 @@ struct Options {
   double fFdFraction = 0.01;          // events triggered by the fluorescence detector
 };
 
+// Reads the layout file at `path` into o.fArray and o.fArrayName; false
+// with what is wrong ("cannot read the array layout PATH: reason" or
+// "PATH:LINE: what") in `problem` when it cannot.
+bool LoadArrayLayout(const std::string& path, Options& o, std::string& problem);
+
 // Checks the options; an empty string when they are usable, else what is
 // wrong with them.
 std::string Validate(const Options& options);
