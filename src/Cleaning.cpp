@@ -1,5 +1,6 @@
 // Station cleaning: trigger-level removals, T2
 // activity checks, PMT quality cuts, duplicate and radio-module removal.
+#include "DuplicateRemoval.h"
 #include "MoveReasons.h"
 #include "StationList.h"
 #include "TVuEvent.h"
@@ -7,6 +8,7 @@
 #include "kVu.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <iostream>
 #include <iterator>
 
@@ -306,19 +308,29 @@ void TVuEvent::UseNonRainingOnly() {
 // candidates, then among the secondaries, stays.
 void TVuEvent::RemoveDuplicatedStations() {
   Mover move(*this, TVuStep::kDuplicate);
-  const auto rejectSecondariesWithIdOf = [&move, this](const TCalibStation* kept, TVuList keptIn) {
+  if (kVu::LiteralSearchInUse)
+    vu::RemoveDuplicatesLiteral(*this, move);
+  else
+    vu::RemoveDuplicatesFast(*this, move);
+}
+
+void vu::RemoveDuplicatesLiteral(TVuEvent& event, Mover& move) {
+  const auto rejectSecondariesWithIdOf = [&move, &event](const TCalibStation* kept, TVuList keptIn) {
     move.MoveIf(
-        fSecondaryStations, fRejectedStations,
+        event.fSecondaryStations, event.fRejectedStations,
         [id = kept->fId](const TCalibStation* station) { return station->fId == id; },
         [keptIn](const TCalibStation& station) { return vu::DuplicateReason(station.fId, keptIn); });
   };
-  for (const TCalibStation* candidate : fCandidateStations) rejectSecondariesWithIdOf(candidate, TVuList::kCandidate);
-  move.DropRepeatedIds(fCandidateStations);
-  move.DropRepeatedIds(fSecondaryStations);
-  for (const TCalibStation* accidental : fAccidentalStations)
+  for (const TCalibStation* candidate : event.fCandidateStations)
+    rejectSecondariesWithIdOf(candidate, TVuList::kCandidate);
+  move.DropRepeatedIds(event.fCandidateStations);
+  move.DropRepeatedIds(event.fSecondaryStations);
+  for (const TCalibStation* accidental : event.fAccidentalStations)
     rejectSecondariesWithIdOf(accidental, TVuList::kAccidental);
 }
 
+// The condition looks at the station alone, so the fast strategy moves the
+// same stations in one pass over each list.
 void TVuEvent::RemoveXbee() {
   const unsigned second = fT3.fSecond;
   const auto activeXbee = [second](const TCalibStation* station) {
@@ -329,6 +341,10 @@ void TVuEvent::RemoveXbee() {
     return vu::RadioModuleReason(station.fId, window.first, window.last);
   };
   Mover move(*this, TVuStep::kRadioModule);
-  move.MoveIf(fCandidateStations, fRejectedStations, activeXbee, reason);
-  move.MoveIf(fSecondaryStations, fRejectedStations, activeXbee, reason);
+  for (StationList* list : {&fCandidateStations, &fSecondaryStations}) {
+    if (kVu::LiteralSearchInUse)
+      move.MoveIf(*list, fRejectedStations, activeXbee, reason);
+    else
+      move.MoveWhere(*list, fRejectedStations, activeXbee, reason);
+  }
 }

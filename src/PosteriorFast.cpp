@@ -8,12 +8,13 @@
 //   stations answers: each unordered triangle is tried once per cyclic
 //   order, and the search stops at the first that answers.  For a handful of
 //   stations the triangles are enumerated directly over neighbour masks.
-// - For many stations an angular index decides the triangles whose edge
-//   tests rounding cannot change by their angles about the point, and tries
-//   one by one only the triangles rounding may decide: those with an edge
-//   whose line passes the point closer than 2^-40 times the distance of its
-//   farther end, with an edge shorter than 2^-149 m, or with an angle below
-//   2^-40.
+// - For many stations the 64 nearest the point are searched first, and
+//   records at one position are taken together.  Then an angular index
+//   decides the triangles whose edge tests rounding cannot change by their
+//   angles about the point, and tries one by one only the triangles
+//   rounding may decide: those with an edge whose line passes the point
+//   closer than 2^-40 times the distance of its farther end, with an edge
+//   shorter than 2^-149 m, or with an angle below 2^-48.
 #include "Posterior.h"
 
 #include "GridCuts.h"
@@ -22,6 +23,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -280,9 +283,17 @@ double PseudoAngle(double dx, double dy) {
 // Thresholds of the triangles rounding may decide (docs/algorithms.md).
 constexpr double kNearLine = 0x1p-40;      // distance of the point from an edge's line, per length of the longer ray
 constexpr double kShortEdge = 0x1p-150;    // metres
-constexpr double kThinAngle = 0x1p-40;     // radians
+constexpr double kThinAngle = 0x1p-48;     // radians
 constexpr double kThinWindow = kThinAngle + 0x1p-47;  // in pseudo-angle, with room for its rounding
 constexpr double kGapFloor = 0x1p-44;      // pseudo-angle gaps of decided triangles exceed 2^-42
+// A thin triangle without a fragile pair whose computed orientation exceeds
+// this times the product of its two longest sides, plus the second, has
+// exact edge tests.
+constexpr double kExactOrientation = 0x1p-50;
+constexpr double kTinyOrientation = 0x1p-1000;
+// The largest of the three pseudo-angle gaps of a triangle about the point
+// is at least 4/3; computed, it is at least this.
+constexpr double kLargestGapFloor = 4.0 / 3 - 0x1p-44;
 
 // Rows of bits over the positions in angular order about the point.
 class BitRows {
@@ -295,9 +306,36 @@ public:
   }
   Mask Word(std::size_t row, std::size_t word) const { return fBits[row * fWords + word]; }
 
+  // Counts the bits before each word, for AnyIn; once every bit is set.
+  void Count() {
+    fBefore.assign(fBits.size(), 0);
+    for (std::size_t start = 0; start < fBits.size(); start += fWords) {
+      std::uint32_t before = 0;
+      for (std::size_t w = 0; w < fWords; ++w) {
+        fBefore[start + w] = before;
+        before += static_cast<std::uint32_t>(__builtin_popcountll(fBits[start + w]));
+      }
+    }
+  }
+  // Whether some bit of `row` in the columns [first, end) is set.
+  bool AnyIn(std::size_t row, std::size_t first, std::size_t end) const {
+    if (first >= end) return false;
+    return Before(row, end) > Before(row, first);
+  }
+
 private:
+  // The set bits of `row` before `column`.
+  std::uint32_t Before(std::size_t row, std::size_t column) const {
+    const std::size_t w = column / 64;
+    if (w == fWords) return fBefore[row * fWords + w - 1] + static_cast<std::uint32_t>(__builtin_popcountll(
+                                                                     fBits[row * fWords + w - 1]));
+    const Mask below = (Mask{1} << (column % 64)) - 1;
+    return fBefore[row * fWords + w] + static_cast<std::uint32_t>(__builtin_popcountll(fBits[row * fWords + w] & below));
+  }
+
   std::size_t fWords = 0;
   std::vector<Mask> fBits;
+  std::vector<std::uint32_t> fBefore;
 };
 
 struct Triple {
@@ -323,19 +361,35 @@ public:
 
   std::size_t Size() const { return fN; }
   const Point& At(std::size_t i) const { return fQ[i]; }
+  std::size_t Rank(std::size_t i) const { return fRank[i]; }
   bool Within1(std::size_t i, std::size_t j) const { return fWithin1.Test(i, fRank[j]); }
   bool Within2(std::size_t i, std::size_t j) const { return fWithin2.Test(i, fRank[j]); }
   const BitRows& Within1Rows() const { return fWithin1; }
   const BitRows& Within2Rows() const { return fWithin2; }
-  const std::vector<std::pair<std::size_t, std::size_t>>& FragilePairs() const { return fFragile; }
-
-  // The triples with an angle below 2^-40 (and perhaps a few more),
-  // found about each corner among the directions to the other positions,
-  // sorted by pseudo-angle.  Computed on first use.
-  const std::vector<Triple>& ThinTriples() const {
-    if (!fThinFound) FindThinTriples();
-    return fThin;
+  // Calls visit(i, j) for every fragile pair, i < j, until visit answers
+  // true.
+  template <class Visit>
+  bool AnyFragilePair(Visit visit) const {
+    for (std::size_t i = 0; i < fN; ++i) {
+      for (std::size_t w = (i + 1) / 64; w < fFragileWords; ++w) {
+        Mask bits = fFragile[i * fFragileWords + w];
+        if (w == (i + 1) / 64) bits &= ~Mask{0} << ((i + 1) % 64);
+        while (bits != 0) {
+          const auto bit = static_cast<std::size_t>(__builtin_ctzll(bits));
+          if (visit(i, w * 64 + bit)) return true;
+          bits &= bits - 1;
+        }
+      }
+    }
+    return false;
   }
+
+  // Calls visit(a, b, c) for the triples with an angle below 2^-48 at
+  // corner a (and perhaps a few more), found about each corner among the
+  // directions to the other positions, sorted by pseudo-angle, until visit
+  // answers true.
+  template <class Visit>
+  bool AnyThinTriple(Visit visit) const;
 
   // For every edge (a, b) that `base(a, b)` admits, with b less than half a
   // turn counterclockwise from a about the point (each unordered pair once),
@@ -343,9 +397,11 @@ public:
   // `word(a, b, w)` and whose angle lies strictly inside the arc opposite
   // the edge, from a + 2 to b + 2 in pseudo-angle, until visit answers true.
   // Edges whose angular gap lies within kGapFloor of 0 or 2 are left out: no
-  // decided triangle has one.
+  // decided triangle has one.  With `rows`, an edge is skipped when row a
+  // or row b has no bit in the arc: the words are then known to hold none
+  // there.
   template <class Base, class Word, class Visit>
-  bool AnyOppositeArc(Base base, Word word, Visit visit) const {
+  bool AnyOppositeArc(Base base, Word word, Visit visit, const BitRows* rows, double smallestTurn) const {
     for (std::size_t ra = 0; ra < fN; ++ra) {
       const std::size_t a = fByRank[ra];
       // Angles unwrapped from a's: step k stands for rank (ra + k) mod n.
@@ -357,10 +413,20 @@ public:
       std::size_t first = 1;
       while (first < fN && !(unwrapped(first) > from)) ++first;
       std::size_t end = first;
-      for (std::size_t kb = 1; kb < fN; ++kb) {
+      // The first edge of turn at least `smallestTurn`, by bisection (the
+      // turns grow with the step).
+      std::size_t kb = 1;
+      for (std::size_t hi = fN; kb < hi;) {
+        const std::size_t mid = kb + (hi - kb) / 2;
+        if (unwrapped(mid) - fSorted[ra] < smallestTurn)
+          kb = mid + 1;
+        else
+          hi = mid;
+      }
+      for (; kb < fN; ++kb) {
         const double turn = unwrapped(kb) - fSorted[ra];
         if (turn > 2 - kGapFloor) break;
-        if (turn < kGapFloor) continue;
+        if (turn < smallestTurn) continue;
         const std::size_t b = fByRank[(ra + kb) % fN];
         if (!base(a, b)) continue;
         const double to = unwrapped(kb) + 2;
@@ -369,6 +435,14 @@ public:
         const auto visitC = [&](std::size_t c) { return visit(a, b, c); };
         const std::size_t from0 = ra + first;
         const std::size_t end0 = ra + end;
+        if (rows != nullptr) {
+          const auto inArc = [&](std::size_t row) {
+            if (end0 <= fN) return rows->AnyIn(row, from0, end0);
+            if (from0 >= fN) return rows->AnyIn(row, from0 - fN, end0 - fN);
+            return rows->AnyIn(row, from0, fN) || rows->AnyIn(row, 0, end0 - fN);
+          };
+          if (!inArc(a) || !inArc(b)) continue;
+        }
         if (end0 <= fN) {
           if (VisitRanks(from0, end0, wordAB, visitC)) return true;
         } else if (from0 >= fN) {
@@ -411,47 +485,6 @@ private:
   // thin window, across bucket bounds and around the circle.
   static constexpr std::size_t kLargeBucket = 16;
 
-  void FindThinTriples() const {
-    fThinFound = true;
-    std::vector<double> angle(fN);
-    std::vector<std::uint32_t> other(fN);
-    std::vector<std::uint32_t> counts(fN + 1);
-    std::vector<std::pair<double, std::uint32_t>> sorted(fN);
-    for (std::size_t a = 0; a < fN; ++a) {
-      std::size_t m = 0;
-      for (std::size_t j = 0; j < fN; ++j) {
-        const double dx = fQ[j].x - fQ[a].x;
-        const double dy = fQ[j].y - fQ[a].y;
-        if (dx == 0 && dy == 0) continue;  // a itself, or a short pair tried as such
-        angle[m] = PseudoAngle(dx, dy);
-        other[m++] = static_cast<std::uint32_t>(j);
-      }
-      if (m < 2) continue;
-      const double scale = static_cast<double>(m) / 4;
-      const auto bucket = [&](std::size_t i) { return std::min(m - 1, static_cast<std::size_t>(angle[i] * scale)); };
-      std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(m) + 1, 0u);
-      for (std::size_t i = 0; i < m; ++i) ++counts[bucket(i) + 1];
-      for (std::size_t b = 0; b < m; ++b) counts[b + 1] += counts[b];
-      for (std::size_t i = 0; i < m; ++i) sorted[counts[bucket(i)]++] = {angle[i], other[i]};
-      // counts[b] now ends bucket b.  Large buckets are sorted on their own,
-      // the small ones by one insertion pass over the whole.
-      for (std::size_t b = 0, begin = 0; b < m; begin = counts[b], ++b)
-        if (counts[b] - begin > kLargeBucket)
-          std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(begin),
-                    sorted.begin() + static_cast<std::ptrdiff_t>(counts[b]));
-      for (std::size_t i = 1; i < m; ++i)
-        for (std::size_t k = i; k > 0 && sorted[k] < sorted[k - 1]; --k) std::swap(sorted[k], sorted[k - 1]);
-      for (std::size_t s = 0; s < m; ++s) {
-        for (std::size_t step = 1; step < m; ++step) {
-          const std::size_t t = s + step < m ? s + step : s + step - m;
-          const double gap = t > s ? sorted[t].first - sorted[s].first : sorted[t].first + 4 - sorted[s].first;
-          if (gap >= kThinWindow) break;
-          fThin.push_back({a, sorted[s].second, sorted[t].second});
-        }
-      }
-    }
-  }
-
   void FillRows(bool infill, int rowCrowns) {
     fWithin1 = BitRows(fN, fN);
     if (rowCrowns >= 2) fWithin2 = BitRows(fN, fN);
@@ -469,12 +502,42 @@ private:
         }
       }
     }
+    fWithin1.Count();
+    if (rowCrowns >= 2) fWithin2.Count();
+  }
+
+  bool Fragile(std::size_t i, std::size_t j) const {
+    if (j < i) std::swap(i, j);
+    return (fFragile[i * fFragileWords + j / 64] >> (j % 64)) & 1;
+  }
+
+  // False when the triangle's edge tests are all exact, so that it answers
+  // no question (docs/algorithms.md, "thin triangles that rounding cannot
+  // decide"): no fragile pair, and an orientation far above its rounding.
+  bool RoundingMayDecide(std::size_t a, std::size_t b, std::size_t c) const {
+    if (Fragile(a, b) || Fragile(a, c) || Fragile(b, c)) return true;
+    const double abx = fQ[b].x - fQ[a].x;
+    const double aby = fQ[b].y - fQ[a].y;
+    const double acx = fQ[c].x - fQ[a].x;
+    const double acy = fQ[c].y - fQ[a].y;
+    const double bcx = fQ[c].x - fQ[b].x;
+    const double bcy = fQ[c].y - fQ[b].y;
+    double longest = abx * abx + aby * aby;
+    double second = acx * acx + acy * acy;
+    double third = bcx * bcx + bcy * bcy;
+    if (second > longest) std::swap(second, longest);
+    if (third > second) std::swap(third, second);
+    if (second > longest) std::swap(second, longest);
+    const double orientation = abx * acy - aby * acx;
+    return !(std::fabs(orientation) > kExactOrientation * std::sqrt(longest * second) + kTinyOrientation);
   }
 
   // Pairs whose edge tests rounding may decide: shorter than 2^-150 m, or
   // with the point within 2^-40 of the longer of its distances from the
   // two ends of the edge's line.
   void FindFragilePairs() {
+    fFragileWords = (fN + 63) / 64;
+    fFragile.assign(fN * fFragileWords, 0);
     std::vector<double> reach(fN);
     for (std::size_t i = 0; i < fN; ++i) reach[i] = std::sqrt(SquaredDistance(fP, fQ[i]));
     for (std::size_t i = 0; i < fN; ++i) {
@@ -484,7 +547,7 @@ private:
         const double length = std::sqrt(dx * dx + dy * dy);
         const double cross = (fP.y - fQ[i].y) * dx - (fP.x - fQ[i].x) * dy;
         if (length < 2 * kShortEdge || std::fabs(cross) <= kNearLine * length * std::max(reach[i], reach[j]))
-          fFragile.emplace_back(i, j);
+          fFragile[i * fFragileWords + j / 64] |= Mask{1} << (j % 64);
       }
     }
   }
@@ -498,10 +561,53 @@ private:
   std::vector<double> fSorted;    // the angles in angular order
   BitRows fWithin1;               // crown at most 1, per position over ranks
   BitRows fWithin2;               // crown at most 2 (graded test only)
-  std::vector<std::pair<std::size_t, std::size_t>> fFragile;
-  mutable bool fThinFound = false;
-  mutable std::vector<Triple> fThin;
+  std::size_t fFragileWords = 0;
+  std::vector<Mask> fFragile;     // bit j of row i (i < j): the pair is fragile
 };
+
+template <class Visit>
+bool AngularIndex::AnyThinTriple(Visit visit) const {
+  std::vector<double> angle(fN);
+  std::vector<std::uint32_t> other(fN);
+  std::vector<std::uint32_t> counts(fN + 1);
+  std::vector<std::pair<double, std::uint32_t>> sorted(fN);
+  for (std::size_t a = 0; a < fN; ++a) {
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < fN; ++j) {
+      const double dx = fQ[j].x - fQ[a].x;
+      const double dy = fQ[j].y - fQ[a].y;
+      if (dx == 0 && dy == 0) continue;  // a itself, or a short pair tried as such
+      angle[m] = PseudoAngle(dx, dy);
+      other[m++] = static_cast<std::uint32_t>(j);
+    }
+    if (m < 2) continue;
+    const double scale = static_cast<double>(m) / 4;
+    const auto bucket = [&](std::size_t i) { return std::min(m - 1, static_cast<std::size_t>(angle[i] * scale)); };
+    std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(m) + 1, 0u);
+    for (std::size_t i = 0; i < m; ++i) ++counts[bucket(i) + 1];
+    for (std::size_t b = 0; b < m; ++b) counts[b + 1] += counts[b];
+    for (std::size_t i = 0; i < m; ++i) sorted[counts[bucket(i)]++] = {angle[i], other[i]};
+    // counts[b] now ends bucket b.  Large buckets are sorted on their own,
+    // the small ones by one insertion pass over the whole.
+    for (std::size_t b = 0, begin = 0; b < m; begin = counts[b], ++b)
+      if (counts[b] - begin > kLargeBucket)
+        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(begin),
+                  sorted.begin() + static_cast<std::ptrdiff_t>(counts[b]));
+    for (std::size_t i = 1; i < m; ++i)
+      for (std::size_t k = i; k > 0 && sorted[k] < sorted[k - 1]; --k) std::swap(sorted[k], sorted[k - 1]);
+    for (std::size_t s = 0; s < m; ++s) {
+      for (std::size_t step = 1; step < m; ++step) {
+        const std::size_t t = s + step < m ? s + step : s + step - m;
+        const double gap = t > s ? sorted[t].first - sorted[s].first : sorted[t].first + 4 - sorted[s].first;
+        if (gap >= kThinWindow) break;
+        if (RoundingMayDecide(a, sorted[s].second, sorted[t].second) && visit(a, sorted[s].second, sorted[t].second))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
 
 // One question about the triangles of the index: whether some triangle
 // answers it.  `Question` supplies
@@ -512,31 +618,27 @@ private:
 //   PairMayAnswer(i, j): whether a triangle with the edge (i, j) may answer;
 //   IsBase(a, b): the edges from which a decided answering triangle is
 //     found, with BaseWord(a, b, w) the words of its third corners.
+// The decided triangles (through the arcs) and those with a fragile pair.
 template <class Question>
-bool SomeTriangleAnswers(const AngularIndex& index, const Question& question) {
+bool ArcOrFragileAnswers(const AngularIndex& index, const Question& question) {
   if (index.AnyOppositeArc([&](std::size_t a, std::size_t b) { return question.IsBase(a, b); },
                            [&](std::size_t a, std::size_t b, std::size_t w) { return question.BaseWord(a, b, w); },
                            [&](std::size_t a, std::size_t b, std::size_t c) {
                              return c != a && c != b && question.Answers(a, b, c);
-                           }))
+                           },
+                           question.ArcRows(), question.SmallestTurn()))
     return true;
-  for (const auto& pair : index.FragilePairs()) {
-    const std::size_t i = pair.first;
-    const std::size_t j = pair.second;
-    if (!question.PairMayAnswer(i, j)) continue;
-    if (index.AnyOf([&](std::size_t w) { return question.PairWord(i, j, w); },
-                    [&](std::size_t k) { return k != i && k != j && question.Answers(i, j, k); }))
-      return true;
-  }
-  for (const Triple& t : index.ThinTriples())
-    if (question.Answers(t.a, t.b, t.c)) return true;
-  return false;
+  return index.AnyFragilePair([&](std::size_t i, std::size_t j) {
+    return question.PairMayAnswer(i, j) &&
+           index.AnyOf([&](std::size_t w) { return question.PairWord(i, j, w); },
+                       [&](std::size_t k) { return k != i && k != j && question.Answers(i, j, k); });
+  });
 }
 
-void Sort3(std::size_t& a, std::size_t& b, std::size_t& c) {
-  if (b < a) std::swap(a, b);
-  if (c < b) std::swap(b, c);
-  if (b < a) std::swap(a, b);
+template <class Question>
+bool SomeTriangleAnswers(const AngularIndex& index, const Question& question) {
+  return ArcOrFragileAnswers(index, question) ||
+         index.AnyThinTriple([&](std::size_t a, std::size_t b, std::size_t c) { return question.Answers(a, b, c); });
 }
 
 // IsICRC2005Posterior: three positions within one crown of each other.
@@ -554,6 +656,11 @@ struct GridQuestion {
   }
   bool IsBase(std::size_t a, std::size_t b) const { return index.Within1(a, b); }
   Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const { return PairWord(a, b, w); }
+  // Every word of a base has its bits in both rows of its ends.
+  const BitRows* ArcRows() const { return &index.Within1Rows(); }
+  // Every edge of a grid triangle may serve as its base: the one of the
+  // largest gap does.
+  double SmallestTurn() const { return kLargestGapFloor; }
 };
 
 // IsPos: the roles (base i < j, apex l) of a triangle, as the literal tries
@@ -564,6 +671,12 @@ struct GradedQuestion {
   const AngularIndex& index;
   const Point& p;
   const int* crownOfPoint;
+  const std::vector<Mask>& closeWords;  // the positions next to the point, over ranks
+  // The places among the gathered of the first and the last record of each
+  // position: the literal meets the base (u, v) as (u, v) when a record of
+  // u comes before one of v.
+  const std::size_t* first;
+  const std::size_t* last;
   Grade grade;
 
   bool Close(std::size_t i) const { return crownOfPoint[i] <= 1; }
@@ -574,25 +687,33 @@ struct GradedQuestion {
     if (grade == Grade::kFull) return oneI && oneJ;
     return (oneI && !oneJ && index.Within2(l, j)) || (oneJ && !oneI && index.Within2(l, i));
   }
+  // The base (i, j) under the apex l, in each order in which the literal
+  // meets it: IsInside(p, u, v, l) for a record of u before one of v.
   bool Role(std::size_t i, std::size_t j, std::size_t l) const {
-    return CloseBase(i, j) && Apex(i, j, l) && IsInside(p, index.At(i), index.At(j), index.At(l));
+    if (!CloseBase(i, j) || !Apex(i, j, l)) return false;
+    return (first[i] < last[j] && IsInside(p, index.At(i), index.At(j), index.At(l))) ||
+           (first[j] < last[i] && IsInside(p, index.At(j), index.At(i), index.At(l)));
   }
   bool Answers(std::size_t a, std::size_t b, std::size_t c) const {
-    Sort3(a, b, c);
     if (grade == Grade::kAny) return EitherOrderInside(p, index.At(a), index.At(b), index.At(c));
     return Role(a, b, c) || Role(a, c, b) || Role(b, c, a);
   }
   // A full triangle has all its edges within one crown, a stretched one
-  // within two.
+  // within two; both have a close base, so two corners next to the point.
   bool PairMayAnswer(std::size_t i, std::size_t j) const {
     if (grade == Grade::kAny) return true;
+    if (!Close(i) && !Close(j)) return false;
     return grade == Grade::kFull ? index.Within1(i, j) : index.Within2(i, j);
   }
   Mask PairWord(std::size_t i, std::size_t j, std::size_t w) const {
     if (grade == Grade::kAny) return ~Mask{0};
     const BitRows& rows = grade == Grade::kFull ? index.Within1Rows() : index.Within2Rows();
-    return rows.Word(i, w) & rows.Word(j, w);
+    const Mask word = rows.Word(i, w) & rows.Word(j, w);
+    return Close(i) && Close(j) ? word : word & closeWords[w];
   }
+  // The arcs find a full or stretched triangle from its close base, any
+  // other from its edge of the largest gap.
+  double SmallestTurn() const { return grade == Grade::kAny ? kLargestGapFloor : kGapFloor; }
   bool IsBase(std::size_t a, std::size_t b) const { return grade == Grade::kAny || CloseBase(a, b); }
   Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const {
     if (grade == Grade::kAny) return ~Mask{0};
@@ -603,19 +724,182 @@ struct GradedQuestion {
     const Mask onlyTwoB = two.Word(b, w) & ~one.Word(b, w);
     return (one.Word(a, w) & onlyTwoB) | (onlyTwoA & one.Word(b, w));
   }
+  const BitRows* ArcRows() const {
+    if (grade == Grade::kAny) return nullptr;
+    return grade == Grade::kFull ? &index.Within1Rows() : &index.Within2Rows();
+  }
 };
 
+// The gathered positions with coinciding ones (the same bits) taken
+// together: each distinct position once, in the order of its first record,
+// with the place of its first and last record among the gathered.
+struct DistinctPositions {
+  std::vector<Point> positions;
+  std::vector<int> crowns;          // crown class about the point
+  std::vector<std::size_t> first;   // place of the first record among the gathered
+  std::vector<std::size_t> last;    // place of the last one
+  std::vector<std::size_t> records;  // how many records stand there
+
+  DistinctPositions(const Point* q, const int* crownOfPoint, std::size_t n) {
+    const auto bits = [](double v) {
+      std::uint64_t b = 0;
+      std::memcpy(&b, &v, sizeof b);
+      return b;
+    };
+    const auto key = [&](std::size_t i) { return std::make_tuple(bits(q[i].x), bits(q[i].y), i); };
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    // Groups of one position, each as (first, last, records) in gathered order.
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> groups;
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::size_t i = order[r];
+      const bool same = r > 0 && bits(q[order[r - 1]].x) == bits(q[i].x) && bits(q[order[r - 1]].y) == bits(q[i].y);
+      if (same) {
+        std::get<1>(groups.back()) = i;
+        ++std::get<2>(groups.back());
+      } else {
+        groups.emplace_back(i, i, 1);
+      }
+    }
+    std::sort(groups.begin(), groups.end());
+    for (const auto& [begin, end, count] : groups) {
+      positions.push_back(q[begin]);
+      crowns.push_back(crownOfPoint != nullptr ? crownOfPoint[begin] : 1);
+      first.push_back(begin);
+      last.push_back(end);
+      records.push_back(count);
+    }
+  }
+
+  std::size_t Size() const { return positions.size(); }
+
+  // Whether a triangle with two records at the repeated position `a` may
+  // have its third corner within one crown of `a`: a third record there, or
+  // another position within one crown.
+  bool HasNeighbour(std::size_t a, bool infill) const {
+    if (records[a] >= 3) return true;
+    for (std::size_t k = 0; k < positions.size(); ++k)
+      if (k != a && CrownClass(positions[a], positions[k], infill) == 1) return true;
+    return false;
+  }
+};
+
+// Two records at one position and any third corner pass every edge test of
+// either order when the point and every position lie within 2^500 m of
+// each other in x and y: each test then multiplies a finite side by an
+// exact zero.
+bool WithinReach(const Point& p, const Point* q, std::size_t n) {
+  constexpr double kReach = 0x1p500;
+  if (!(std::fabs(p.x) < kReach && std::fabs(p.y) < kReach)) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(std::fabs(q[i].x - p.x) < kReach && std::fabs(q[i].y - p.y) < kReach)) return false;
+  return true;
+}
+
+// The `kInPlace` gathered positions nearest the point, in their gathered
+// order, with their crowns: a triangle of them plays the roles it plays
+// among all, so one that answers answers for all.
+struct NearestPositions {
+  Point positions[Gathered::kInPlace];
+  int crowns[Gathered::kInPlace];
+
+  NearestPositions(const Point& p, const Point* q, const int* crownOfPoint, std::size_t n) {
+    std::vector<std::pair<double, std::size_t>> byDistance(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = SquaredDistance(p, q[i]);
+      byDistance[i] = {std::isnan(d) ? HUGE_VAL : d, i};
+    }
+    std::nth_element(byDistance.begin(), byDistance.begin() + Gathered::kInPlace - 1, byDistance.end());
+    std::sort(byDistance.begin(), byDistance.begin() + Gathered::kInPlace,
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (std::size_t k = 0; k < Gathered::kInPlace; ++k) {
+      positions[k] = q[byDistance[k].second];
+      crowns[k] = crownOfPoint != nullptr ? crownOfPoint[byDistance[k].second] : 1;
+    }
+  }
+};
+
+// The close positions of the index as words over ranks.
+std::vector<Mask> CloseWords(const AngularIndex& index, const int* crownOfPoint) {
+  std::vector<Mask> words((index.Size() + 63) / 64, 0);
+  for (std::size_t i = 0; i < index.Size(); ++i)
+    if (crownOfPoint[i] <= 1) words[index.Rank(i) / 64] |= Mask{1} << (index.Rank(i) % 64);
+  return words;
+}
+
 bool GridIndexed(const Point& p, const Point* q, std::size_t n, bool infill) {
-  const AngularIndex index(p, q, n, infill, 1);
+  if (n > Gathered::kInPlace) {
+    const NearestPositions nearest(p, q, nullptr, n);
+    if (GridDirect(p, nearest.positions, Gathered::kInPlace, infill)) return true;
+  }
+  if (!WithinReach(p, q, n)) {
+    const AngularIndex index(p, q, n, infill, 1);
+    return SomeTriangleAnswers(index, GridQuestion{index, p});
+  }
+  // Two records at one position and a third within one crown enclose the
+  // point; the other triangles are those of the distinct positions (every
+  // order of a triangle is tried).
+  const DistinctPositions distinct(q, nullptr, n);
+  for (std::size_t a = 0; a < distinct.Size(); ++a)
+    if (distinct.records[a] >= 2 && distinct.HasNeighbour(a, infill)) return true;
+  if (distinct.Size() < 3) return false;
+  const AngularIndex index(p, distinct.positions.data(), distinct.Size(), infill, 1);
   return SomeTriangleAnswers(index, GridQuestion{index, p});
 }
 
 int GradedIndexed(const Point& p, const Point* q, const int* crownOfPoint, std::size_t n, bool infill) {
-  const AngularIndex index(p, q, n, infill, 2);
-  if (SomeTriangleAnswers(index, GradedQuestion{index, p, crownOfPoint, Grade::kFull})) return 1;
-  if (SomeTriangleAnswers(index, GradedQuestion{index, p, crownOfPoint, Grade::kStretched})) return 2;
-  if (SomeTriangleAnswers(index, GradedQuestion{index, p, crownOfPoint, Grade::kAny})) return 3;
-  return 0;
+  // The best grade found so far, 4 for none.
+  int found = 4;
+  if (n > Gathered::kInPlace) {
+    const NearestPositions nearest(p, q, crownOfPoint, n);
+    const int grade = GradedDirect(p, nearest.positions, nearest.crowns, Gathered::kInPlace, infill);
+    if (grade == 1) return 1;
+    if (grade != 0) found = grade;
+  }
+  const bool withinReach = WithinReach(p, q, n);
+  const DistinctPositions distinct = withinReach ? DistinctPositions(q, crownOfPoint, n) : DistinctPositions(q, crownOfPoint, 0);
+  if (withinReach) {
+    // A triangle with two records at one position encloses the point in
+    // every role; it is full when that position is next to the point and
+    // the third corner within one crown of it, and never only stretched.
+    for (std::size_t a = 0; a < distinct.Size(); ++a) {
+      if (distinct.records[a] < 2) continue;
+      if (distinct.crowns[a] <= 1 && distinct.HasNeighbour(a, infill)) return 1;
+      found = std::min(found, 3);
+    }
+  }
+  const Point* positions = withinReach ? distinct.positions.data() : q;
+  const int* crowns = withinReach ? distinct.crowns.data() : crownOfPoint;
+  const std::size_t size = withinReach ? distinct.Size() : n;
+  if (size < 3) return found == 4 ? 0 : found;
+  // The records that stand first and last at each position, for the
+  // orders in which the literal meets a base.
+  std::vector<std::size_t> identity;
+  if (!withinReach) {
+    identity.resize(n);
+    for (std::size_t i = 0; i < n; ++i) identity[i] = i;
+  }
+  const std::size_t* first = withinReach ? distinct.first.data() : identity.data();
+  const std::size_t* last = withinReach ? distinct.last.data() : identity.data();
+  const AngularIndex index(p, positions, size, infill, 2);
+  const std::vector<Mask> close = CloseWords(index, crowns);
+  const GradedQuestion full{index, p, crowns, close, first, last, Grade::kFull};
+  const GradedQuestion stretched{index, p, crowns, close, first, last, Grade::kStretched};
+  const GradedQuestion any{index, p, crowns, close, first, last, Grade::kAny};
+  if (ArcOrFragileAnswers(index, full)) return 1;
+  if (found > 2 && ArcOrFragileAnswers(index, stretched)) found = 2;
+  if (found > 3 && ArcOrFragileAnswers(index, any)) found = 3;
+  // The thin triangles once for the three questions: only a full one ends
+  // the search.
+  if (index.AnyThinTriple([&](std::size_t a, std::size_t b, std::size_t c) {
+        if (full.Answers(a, b, c)) return true;
+        if (found > 2 && stretched.Answers(a, b, c)) found = 2;
+        if (found > 3 && any.Answers(a, b, c)) found = 3;
+        return false;
+      }))
+    return 1;
+  return found == 4 ? 0 : found;
 }
 
 TriangleSearch SearchFor(std::size_t n) {

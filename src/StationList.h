@@ -96,6 +96,49 @@ public:
     }
   }
 
+  // The moves of MoveIf for a condition that looks at the station alone,
+  // not at the list: the same stations move in the same order, in time
+  // linear in the list.
+  template <class Condition, class Reason = NoReason>
+  void MoveWhere(StationList& list, StationList& to, Condition condition, Reason reason = Reason()) {
+    std::vector<std::size_t> positions;
+    for (std::size_t position = 0; position < list.size(); ++position)
+      if (condition(list[position])) positions.push_back(position);
+    MoveMany(list, positions, to, reason);
+  }
+
+  // Moves list[p] for each p of `positions` (distinct, in the order given)
+  // to the end of `to` and closes up the rest of `list` in its order: the
+  // lists that moving them one at a time in that order leaves, in time
+  // linear in the lists.  The reasons are asked for before the first
+  // station moves, the observer told of each move in order after the last.
+  template <class Reason = NoReason>
+  void MoveMany(StationList& list, const std::vector<std::size_t>& positions, StationList& to,
+                Reason reason = Reason()) {
+    if (positions.empty()) return;
+    const std::size_t first = to.size();
+    std::vector<std::string> texts;
+    if (fObserver != nullptr)
+      for (std::size_t position : positions) texts.push_back(reason(static_cast<const TCalibStation&>(*list[position])));
+    for (std::size_t position : positions) to.push_back(list[position]);
+    EraseAt(list, positions);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      Report(*to[first + i], ListOf(list), ListOf(to), std::move(texts[i]));
+  }
+
+  // Erases list[p] for each p of `positions` (distinct) without moving them
+  // anywhere, closing up the rest in order; the observer is told of each,
+  // in the order given, with RepeatedIdReason: the drops of
+  // DropRepeatedIds when `positions` holds its drops in its order.
+  void DropMany(StationList& list, const std::vector<std::size_t>& positions) {
+    std::vector<const TCalibStation*> dropped;
+    if (fObserver != nullptr)
+      for (std::size_t position : positions) dropped.push_back(list[position]);
+    EraseAt(list, positions);
+    for (const TCalibStation* station : dropped)
+      Report(*station, ListOf(list), TVuList::kNone, RepeatedIdReason(station->fId));
+  }
+
   // Appends `station`, which stood in no list, to `to`.
   template <class Reason = NoReason>
   void Place(TCalibStation& station, StationList& to, Reason reason = Reason()) {
@@ -105,6 +148,14 @@ public:
   }
 
 private:
+  static void EraseAt(StationList& list, const std::vector<std::size_t>& positions) {
+    std::vector<bool> erased(list.size(), false);
+    for (std::size_t position : positions) erased[position] = true;
+    std::size_t kept = 0;
+    for (std::size_t position = 0; position < list.size(); ++position)
+      if (!erased[position]) list[kept++] = list[position];
+    list.resize(kept);
+  }
   static void MoveEntry(StationList& list, std::size_t position, StationList& to) {
     to.push_back(list[position]);
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(position));

@@ -403,6 +403,81 @@ TEST_F(Cleaning, DuplicatedSecondariesAreRejectedOrDropped) {
   EXPECT_EQ(Ids(event.fAccidentalStations), (Ids_t{8, 102})) << "accidental stations stay";
 }
 
+// Records of one id at different positions: the first in list order stays,
+// whatever its position; secondaries go to the rejected list in the order of
+// the candidates whose ids they carry, each candidate's in list order.
+TEST_F(Cleaning, DuplicatesAtOneIdWithDifferentPositions) {
+  const struct {
+    unsigned id;
+    double x;
+    bool secondary;
+  } records[] = {{5, 0, false},   {7, 10, false},  {7, 20, true}, {5, 3000, false}, {9, 40, true}, {5, -1, true},
+                 {5, -1, false},  {9, 50, true},   {7, 60, true}, {8, 70, true},    {5, 80, true}};
+  std::vector<TCalibStation> stations;
+  for (const auto& r : records) {
+    stations.push_back(MakeStation(r.id, r.x, 0));
+    if (r.secondary) {
+      stations.back().fError = 2;
+      stations.back().fTriggerTag = 1;
+    }
+  }
+  TVuEvent event(MakeEvent(stations));
+  const auto at = [&event](std::size_t i) { return &event.fCalibStations[i]; };
+  EXPECT_EQ(event.fCandidateStations, (std::vector<TCalibStation*>{at(0), at(1)}));
+  EXPECT_EQ(event.fSecondaryStations, (std::vector<TCalibStation*>{at(4), at(9)}));
+  EXPECT_EQ(event.fRejectedStations, (std::vector<TCalibStation*>{at(5), at(10), at(2), at(8)}))
+      << "the secondaries of id 5 (the first candidate), then of id 7";
+}
+
+// Many records of few ids, over the candidates and the secondaries.
+TEST_F(Cleaning, ManyDuplicatesLeaveOneRecordOfEachId) {
+  std::vector<TCalibStation> stations;
+  for (std::size_t i = 0; i < 6000; ++i) {
+    stations.push_back(MakeStation(static_cast<unsigned>(1 + i % 3), static_cast<double>(i), 0));
+    if (i % 2 == 1) {
+      stations.back().fId = 4;
+      stations.back().fError = 2;
+      stations.back().fTriggerTag = 1;
+    }
+  }
+  stations[4001].fId = 2;  // a secondary with a candidate's id
+  TVuEvent event(MakeEvent(stations));
+  EXPECT_EQ(Ids(event.fCandidateStations), (Ids_t{1, 3, 2}));
+  EXPECT_EQ(event.fCandidateStations[0], &event.fCalibStations[0]);
+  EXPECT_EQ(event.fSecondaryStations, (std::vector<TCalibStation*>{&event.fCalibStations[1]}));
+  EXPECT_EQ(event.fRejectedStations, (std::vector<TCalibStation*>{&event.fCalibStations[4001]}));
+}
+
+// Many records of radio-module ids among others, in two lists: those within
+// their window go, candidates first, each list in its order; the rest keep
+// their order.
+TEST_F(Cleaning, RadioModuleRecordsAmongManyKeepTheOrder) {
+  std::vector<TCalibStation> stations;
+  for (unsigned i = 0; i < 3000; ++i) {
+    const unsigned id = i % 3 == 0 ? 1570 : i % 3 == 1 ? 1826 : 2000 + i;  // 1826 outside its window
+    stations.push_back(MakeStation(id, static_cast<double>(i), 0));
+  }
+  TVuEvent event(MakeEvent(stations, 1000));
+  std::vector<TCalibStation*> candidates, secondaries, keptCandidates, keptSecondaries, rejected;
+  for (TCalibStation& station : event.fCalibStations) {
+    const bool secondary = station.fX >= 2000;
+    (secondary ? secondaries : candidates).push_back(&station);
+    if (station.fId != 1570) (secondary ? keptSecondaries : keptCandidates).push_back(&station);
+  }
+  for (TCalibStation* station : candidates)
+    if (station->fId == 1570) rejected.push_back(station);
+  for (TCalibStation* station : secondaries)
+    if (station->fId == 1570) rejected.push_back(station);
+  event.fCandidateStations = candidates;
+  event.fSecondaryStations = secondaries;
+  event.fRejectedStations.clear();
+  event.fT3.fSecond = 926640001;
+  event.RemoveXbee();
+  EXPECT_EQ(event.fRejectedStations, rejected);
+  EXPECT_EQ(event.fCandidateStations, keptCandidates);
+  EXPECT_EQ(event.fSecondaryStations, keptSecondaries);
+}
+
 TEST_F(Cleaning, RadioModulesAreRejectedWithinTheirWindows) {
   const struct {
     unsigned id, second;

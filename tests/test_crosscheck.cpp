@@ -1181,4 +1181,133 @@ TEST(CrossCheckTopDown, DirectCallsOfTheSearch) {
   }
 }
 
+// Duplicate and radio-module removal: few ids among many records, so that
+// ids repeat within and across the lists; radio-module ids at the bounds of
+// their windows; records standing in two lists.  Through construction
+// (candidates and secondaries sorted by status) and called on lists laid
+// out by hand (accidental stations, lists in any order), with and without
+// a move observer.
+
+// A station of id `id` at a position of its own, secondary when `secondary`.
+TCalibStation DuplicateStation(unsigned id, std::size_t index, bool secondary) {
+  TCalibStation station =
+      vutest::MakeStation(id, 37.0 * static_cast<double>(index), -11.0 * static_cast<double>(index % 5));
+  if (secondary) {
+    station.fError = 2;
+    station.fTriggerTag = 1;
+  }
+  return station;
+}
+
+unsigned DuplicateId(Random& random, unsigned pool) {
+  static const unsigned kRadioIds[] = {1570, 1764, 1574, 1622, 1773, 1810, 1811, 1812, 1813, 1816, 1826, 1827};
+  if (random.Below(4) == 0) return kRadioIds[random.Below(std::size(kRadioIds))];
+  return 1 + static_cast<unsigned>(random.Below(pool));
+}
+
+// GPS seconds at and beside the bounds of the radio-module windows.
+unsigned RadioSecond(Random& random) {
+  static const unsigned kBounds[] = {926640001, 961977599, 960249599, 960508801, 990575999, 961891201, 976579201};
+  const unsigned bound = kBounds[random.Below(std::size(kBounds))];
+  return bound - 1 + static_cast<unsigned>(random.Below(3));
+}
+
+TEST(CrossCheckDuplicates, ConstructionAndCallsOnAnyLists) {
+  Random random(20261227);
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::size_t n = random.Below(trial % 10 == 0 ? 2000 : 120);
+    const unsigned pool = 1 + static_cast<unsigned>(random.Below(trial % 3 == 0 ? 4 : 60));
+    std::vector<TCalibStation> stations;
+    for (std::size_t i = 0; i < n; ++i)
+      stations.push_back(DuplicateStation(DuplicateId(random, pool), i, random.Below(3) == 0));
+    const unsigned second = RadioSecond(random);
+    const std::uint64_t layout = random.Next();
+    const bool byHand = trial % 2 == 1;
+    const vucheck::EventMaker make = [&stations, second, layout, byHand] {
+      auto event = std::make_unique<TVuEvent>(vutest::MakeEvent(stations, second));
+      if (!byHand) return event;
+      Random r(layout);
+      std::vector<TCalibStation*> lists[5];
+      for (TCalibStation& station : event->fCalibStations) {
+        const std::size_t list = r.Below(5);
+        lists[list].push_back(&station);
+        if (r.Below(8) == 0) lists[(list + 1 + r.Below(4)) % 5].push_back(&station);
+      }
+      event->fCandidateStations = lists[0];
+      event->fSecondaryStations = lists[1];
+      event->fRejectedStations = lists[2];
+      event->fAccidentalStations = lists[3];
+      event->fLonelyStations = lists[4];
+      return event;
+    };
+    const auto removals = [](TVuEvent& e) {
+      e.RemoveDuplicatedStations();
+      e.RemoveXbee();
+      e.RemoveDuplicatedStations();
+      return std::string();
+    };
+    EXPECT_EQ(vucheck::CompareStrategies(make, removals, trial % 4 < 2), "")
+        << "trial " << trial << ", " << n << " records, " << pool << " ids";
+  }
+}
+
+// Posterior tests on many stations (65 to 160, beyond the direct search):
+// hostile shapes for the nearest-station subset, the coinciding positions
+// and the angular index.  Records repeated at one position before and after
+// others (the literal meets a base in the order of its records), a ring and
+// a far cluster that enclose nothing, stations on a line through the point
+// or on one line to within rounding, and a dense cloud about the point.
+std::vector<Point> HostilePosteriorShape(Random& random, std::size_t n, const Point& p, int shape) {
+  std::vector<Point> positions;
+  const auto polar = [&p](double r, double a) { return Point{p.x + r * std::cos(a), p.y + r * std::sin(a)}; };
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (shape) {
+      case 0:  // a few positions, each repeated in any order
+        positions.push_back(polar(random.Uniform(100, 1700), static_cast<double>(random.Below(7)) * 0.9));
+        break;
+      case 1:  // a ring
+        positions.push_back(polar(random.Uniform(1150, 1250), random.Uniform(0, 2 * kPi)));
+        break;
+      case 2:  // a cluster beside the point
+        positions.push_back(polar(random.Uniform(0, 400), random.Uniform(0, 2 * kPi)));
+        positions.back().x += 1300;
+        break;
+      case 3:  // on a line through the point, some exactly at its height
+        positions.push_back(random.Below(3) == 0 ? Point{p.x + random.Uniform(-1700, 1700), p.y}
+                                                 : polar(random.Uniform(-1700, 1700), 0.7));
+        break;
+      case 4: {  // on one line to within rounding, beside the point
+        const double x = random.Uniform(-1500, 1500);
+        positions.push_back({p.x + x, p.y - 100 + x * x / 2e16});
+        break;
+      }
+      default:  // a dense cloud about the point, with repeats
+        positions.push_back(random.Below(5) == 0 && !positions.empty() ? positions[random.Below(positions.size())]
+                                                                       : polar(random.Uniform(0, 900), random.Uniform(0, 2 * kPi)));
+        break;
+    }
+  }
+  return positions;
+}
+
+TEST(CrossCheckPosteriorLimits, HostileShapesOfManyStations) {
+  Random random(20261228);
+  std::size_t differing = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const Point p = trial % 3 == 0 ? Point{4.5e5 + random.Uniform(-10, 10), 6.1e6 + random.Uniform(-10, 10)}
+                                   : Point{random.Uniform(-3000, 3000), random.Uniform(-3000, 3000)};
+    const int shape = trial % 6;
+    const std::vector<Point> positions = HostilePosteriorShape(random, 65 + random.Below(96), p, shape);
+    const bool infill = random.Below(4) == 0;
+    const std::uint64_t listSeed = random.Next();
+    const std::vector<Point> points = {p, {p.x + 1, p.y}, positions[random.Below(positions.size())]};
+    const std::string difference = vucheck::CompareStrategies(
+        [&] { return PosteriorEvent(positions, infill, listSeed); },
+        [&](TVuEvent& event) { return AskPosteriorAt(event, points); });
+    if (difference.empty()) continue;
+    if (++differing <= 3) ADD_FAILURE() << "trial " << trial << " (shape " << shape << "): " << difference;
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
 }  // namespace

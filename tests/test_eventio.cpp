@@ -357,6 +357,29 @@ TEST(EventReader, ABadLineLeavesNothingForTheNext) {
   EXPECT_EQ(input.fTruth.size(), 1u);
 }
 
+// A line with more station records than the limit is refused before the
+// record after the limit is read: that record may be anything.
+TEST(EventReader, StationRecordsBeyondTheLimitMakeABadLine) {
+  std::string stations;
+  for (unsigned id = 1; id <= vuio::kDefaultMaxStations; ++id) stations += (id > 1 ? ", " : "") + Station(id);
+  EXPECT_TRUE(Parse(Event(stations)).fOk);
+  const Parsed over = Parse(Event(stations + ", " + Station(1, ", \"x\": null")));
+  EXPECT_FALSE(over.fOk);
+  EXPECT_EQ(over.fError, "stations: more than 10000 station records, the limit of one event");
+  EXPECT_LE(over.fInput.fEvent.fCalibStations.size(), vuio::kDefaultMaxStations);
+
+  vuio::EventParser parser;
+  parser.SetMaxStations(2);
+  InputEvent input;
+  std::string error;
+  EXPECT_TRUE(parser.Parse(Event(Station(1) + ", " + Station(2)), input, error)) << error;
+  EXPECT_FALSE(parser.Parse(Event(Station(1) + ", " + Station(2) + ", {\"x\": null}"), input, error));
+  EXPECT_EQ(error, "stations: more than 2 station records, the limit of one event");
+  EXPECT_LE(input.fEvent.fCalibStations.size(), 2u);
+  ASSERT_TRUE(parser.Parse(Event(Station(3)), input, error)) << error;
+  EXPECT_EQ(input.fEvent.fCalibStations.size(), 1u);
+}
+
 // The id of a refused line, for its error line: found wherever it stands in
 // the readable part of the object, not for a broken or doubled id.
 TEST(EventReader, FindsTheIdOfARefusedLine) {

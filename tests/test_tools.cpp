@@ -413,6 +413,28 @@ TEST_F(Tools, DisplayLimitRefusesValuesItCannotHonour) {
   }
 }
 
+// GoodEvent has four station records.
+TEST_F(Tools, MaxStationsSetsTheLimitOfStationRecordsPerLine) {
+  const std::string events = Write("good.jsonl", {GoodEvent(1, false), GoodEvent(2, false)});
+  const RunResult low = Select({"--max-stations", "3", events});
+  EXPECT_EQ(low.fStatus, 1);
+  const std::vector<std::string> lines = low.OutLines();
+  ASSERT_EQ(lines.size(), 2u) << low.fOut;
+  EXPECT_EQ(lines[1], "{\"line\": 2, \"id\": 2, \"error\": \"stations: more than 3 station records, the limit of one "
+                      "event\"}");
+  EXPECT_NE(low.fErr.find(events + ":2: stations: more than 3 station records, the limit of one event"),
+            std::string::npos)
+      << low.fErr;
+  const RunResult enough = Select({"--max-stations", "4", events});
+  EXPECT_EQ(enough.fStatus, 0) << enough.fErr;
+  EXPECT_EQ(enough.OutLines().size(), 2u);
+  for (const char* value : {"0", "-1", "abc", "1e3"}) {
+    const RunResult bad = Select({"--max-stations", value, events});
+    EXPECT_EQ(bad.fStatus, 2) << value;
+    EXPECT_EQ(bad.fOut, "") << value;
+  }
+}
+
 using Positions = std::map<uint64_t, std::array<double, 3>>;
 
 // The stations of an array.csv by id.

@@ -61,6 +61,7 @@ struct Options {
   bool fFailFast = false;
   bool fProgress = false;
   bool fTruth = true;
+  std::uint64_t fMaxStations = vuio::kDefaultMaxStations;
   std::vector<std::string> fOutputs;
   std::vector<std::string> fFiles;
 };
@@ -195,6 +196,7 @@ void SelectTool::Flush() {
 // switches; false (after a message) when something is unusable.
 bool SelectTool::Prepare() {
   if (fOptions.fDebug) kRy::gDebug = 1;
+  fParser.SetMaxStations(static_cast<std::size_t>(fOptions.fMaxStations));
   if (!PrepareStatusFile() || !OpenInputs()) return false;
   if (std::string error; !fDisplays.Prepare(error)) {
     Message("vu-select: " + error);
@@ -722,6 +724,11 @@ int main(int argc, char** argv) {
   app.add_flag("--explain", o.fExplain,
                "add to each result line \"why\": the steps that moved each station, with their reasons");
   AddDisplayOptions(app, o.fDisplay);
+  app.add_option("--max-stations", o.fMaxStations,
+                 "at most N station records per event line; a line with more is a bad line")
+      ->check(vutools::WholeNumber())
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{SIZE_MAX}))
+      ->capture_default_str();
   app.add_flag("--fail-fast", o.fFailFast, "stop at the first bad line");
   app.add_flag("--progress", o.fProgress,
                "a progress line every 10 s when standard error is not a terminal (a terminal always gets one)");

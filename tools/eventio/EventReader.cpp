@@ -133,8 +133,8 @@ bool IsNonFinite(std::string_view token) {
 
 class LineParser {
 public:
-  LineParser(std::string& error, std::vector<std::uint8_t>& stationFlags)
-      : fError(error), fStationFlags(stationFlags) {}
+  LineParser(std::string& error, std::vector<std::uint8_t>& stationFlags, std::size_t maxStations)
+      : fError(error), fStationFlags(stationFlags), fMaxStations(maxStations) {}
 
   bool ParseEvent(od::object& object, InputEvent& out);
 
@@ -200,6 +200,7 @@ private:
 
   std::string& fError;
   std::vector<std::uint8_t>& fStationFlags;
+  const std::size_t fMaxStations;
 };
 
 // Index of `key` in `names`, or -1 for an unknown field.
@@ -592,6 +593,8 @@ bool LineParser::ParseStations(od::value& value, const Path& path, InputEvent& o
   std::vector<TCalibStation>& stations = out.fEvent.fCalibStations;
   std::size_t index = 0;
   for (auto result : array) {
+    if (index == fMaxStations)
+      return Fail(path, "more than " + std::to_string(fMaxStations) + " station records, the limit of one event");
     od::value element;
     if (const error_code code = std::move(result).get(element)) return Syntax(path, code);
     stations.emplace_back();
@@ -888,7 +891,7 @@ bool EventParser::Parse(std::string_view line, InputEvent& out, std::string& err
     return false;
   }
   fImpl->fStationFlags.clear();
-  LineParser parser(error, fImpl->fStationFlags);
+  LineParser parser(error, fImpl->fStationFlags, fMaxStations);
   if (!parser.ParseEvent(object, out)) return false;
   const char* rest = nullptr;
   if (document.current_location().get(rest) == simdjson::SUCCESS) {

@@ -22,6 +22,10 @@ namespace vuio {
 // it, and a file without line breaks must not be swallowed whole.
 constexpr std::size_t kMaxLineBytes = 64u << 20;
 
+// Station records one event line may hold unless raised
+// (docs/event-format.md): the cost of an event grows with its records.
+constexpr std::size_t kDefaultMaxStations = 10000;
+
 // The message for a line longer than kMaxLineBytes.
 std::string LineTooLongError();
 
@@ -72,9 +76,14 @@ public:
   // the object is found.
   std::optional<std::uint32_t> FindId(std::string_view line);
 
+  // A line with more station records than `limit` is refused, before the
+  // record after the limit is built.
+  void SetMaxStations(std::size_t limit) { fMaxStations = limit; }
+
 private:
   struct Impl;
   std::unique_ptr<Impl> fImpl;
+  std::size_t fMaxStations = kDefaultMaxStations;
 };
 
 // True for a line holding nothing but spaces, tabs, CR or LF: such lines
