@@ -498,6 +498,38 @@ TEST(LineSource, PlainAndGzipGiveTheLinesOfTheLineReader) {
   }
 }
 
+// A file cut short while it is read loses the lines beyond the cut: the
+// source says so instead of ending as if the file had ended there.  A file
+// that grows is read on to its new end.
+TEST(LineSource, AFileThatShrinksWhileReadIsAReadError) {
+  std::string content;
+  for (int i = 0; content.size() < (2u << 20); ++i) content += "{\"id\": " + std::to_string(i) + "}\n";
+  vutest::ScratchDir scratch;
+  {
+    FileSource file(scratch, content);
+    std::string line;
+    ASSERT_TRUE(file.fSource.Next(line));
+    ASSERT_EQ(truncate((scratch.Path() / "input").c_str(), 1u << 20), 0);
+    const Lines rest = ReadAll(file.fSource);
+    EXPECT_LT(rest.size(), 1u << 20);
+    EXPECT_EQ(file.fSource.GetState(), vuio::LineSource::State::kReadError);
+    EXPECT_EQ(file.fSource.Problem(), "the file shrank while it was read: it held " + std::to_string(content.size()) +
+                                          " bytes when the reading began and ended after " +
+                                          std::to_string(1u << 20) + "; the lines beyond are lost");
+  }
+  {
+    FileSource file(scratch, content);
+    std::string line;
+    ASSERT_TRUE(file.fSource.Next(line));
+    const std::string more = "{\"id\": -1}\n";
+    std::ofstream(scratch.Path() / "input", std::ios::app) << more;
+    const Lines rest = ReadAll(file.fSource);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back().second, "{\"id\": -1}");
+    EXPECT_EQ(file.fSource.GetState(), vuio::LineSource::State::kEnd) << file.fSource.Problem();
+  }
+}
+
 TEST(LineSource, DamagedAndForeignCompressedFilesAreNamed) {
   using State = vuio::LineSource::State;
   std::string text;

@@ -1472,7 +1472,7 @@ TEST_F(Tools, FilesOfEveryKindGiveAMessageNeverAStall) {
     std::size_t lines;
     std::string message;
   } cases[] = {
-      {{"--t2life", fifo.string(), good}, 0, 1, "station status from " + fifo.string() + " (not a regular file"},
+      {{"--t2life", fifo.string(), good}, 2, 1, "the T2 life file " + fifo.string() + " gave no usable range"},
       {{"--t2life", "/dev/zero", good}, 2, 0, "cannot read the T2 life file /dev/zero: it is a character device"},
       {{"--t2life", "/proc/self/mem", good}, 2, 0, "cannot read the T2 life file /proc/self/mem: Input/output error"},
       {{"--t2life", "/nonexistent", good}, 2, 0, "cannot read the T2 life file /nonexistent: No such file"},
@@ -1504,9 +1504,17 @@ TEST_F(Tools, FilesOfEveryKindGiveAMessageNeverAStall) {
       << directory.fErr;
   fs::remove(status);
   ASSERT_EQ(mkfifo(status.c_str(), 0600), 0);
+  // A FIFO without a writer reads as empty; having covered no event, the
+  // run is refused at its end unless --accept-bad-t2life.
   const RunResult unwritten = Select({good}, "/dev/null", AlarmInAMinute);
-  EXPECT_EQ(unwritten.fStatus, 0) << unwritten.fErr;
+  EXPECT_EQ(unwritten.fStatus, 2) << unwritten.fErr;
   EXPECT_NE(unwritten.fErr.find("lies outside the coverage"), std::string::npos) << unwritten.fErr;
+  EXPECT_NE(unwritten.fErr.find("the T2 life file T2Life.txt (working directory) gave no usable range while it was "
+                                "read"),
+            std::string::npos)
+      << unwritten.fErr;
+  const RunResult accepted = Select({"--accept-bad-t2life", good}, "/dev/null", AlarmInAMinute);
+  EXPECT_EQ(accepted.fStatus, 0) << accepted.fErr;
   fs::remove(status);
 
   // vu-sim does not wait for a FIFO that nobody reads.

@@ -147,6 +147,7 @@ private:
   void Message(const std::string& prefix, const std::string& printable);
   void Flush();
   void ReportCoverage();
+  bool StatusFileGaveNothing();
   std::string CutFlowSummary() const;
   std::string StatusSummary() const;
   std::string TruthSummary() const;
@@ -166,7 +167,8 @@ private:
   // --explain, the tables or --summary need it; and the cut flow.
   vuio::MoveRecord fRecord;
   vuio::CutFlow fCutFlow;
-  std::string fStatusName;  // the status file in use, empty for none
+  std::string fStatusName;        // the status file in use, empty for none
+  bool fStatusUnscanned = false;  // it is not a regular file: not scanned beforehand
   vuio::CoverageTally fCoverage;
   std::vector<Input> fInputs;
   std::uint64_t fBytesDone = 0;  // bytes of the inputs read to their end
@@ -285,6 +287,7 @@ bool SelectTool::PrepareStatusFile() {
   if (!S_ISREG(info.st_mode)) {
     Message(fmt::format("vu-select: station status from {} (not a regular file: not looked at beforehand)",
                         fStatusName));
+    fStatusUnscanned = true;
     return true;
   }
   const vuio::StatusFileScan scan = vuio::ScanStatusFile(path);
@@ -566,6 +569,21 @@ void SelectTool::ReportCoverage() {
                         c.fNoStatus, events, fStatusName));
 }
 
+// A status file that could not be looked at beforehand (a FIFO) and then
+// covered no event at all, for example a FIFO without a writer: the run is
+// a failure unless --accept-bad-t2life, as a regular file without a usable
+// range would have been before the first event.
+bool SelectTool::StatusFileGaveNothing() {
+  const vuio::CoverageTally& c = fCoverage;
+  if (!fStatusUnscanned || fOptions.fAcceptBadT2Life || c.fCovered > 0 || c.fUncovered + c.fNoStatus == 0)
+    return false;
+  Message(fmt::format("vu-select: the T2 life file {} gave no usable range while it was read (a FIFO without a "
+                      "writer, or one that sent no usable line): no event was covered (--accept-bad-t2life "
+                      "accepts that)",
+                      fStatusName));
+  return true;
+}
+
 std::string SelectTool::CutFlowSummary() const {
   if (fCutFlow.Empty()) return fmt::format("  cut flow ({}): no station moved\n", fOptions.fSelectionName);
   return fmt::format("  cut flow ({}):\n", fOptions.fSelectionName) + fCutFlow.Table("    ");
@@ -658,6 +676,7 @@ int SelectTool::Run() {
     Message(fmt::format("vu-select: stopped by {} after {}; the results of every line up to there are written",
                         vuio::StopSignalName(vuio::StopSignal()), fStoppedAt));
   ReportCoverage();
+  if (StatusFileGaveNothing()) fFatal = true;
   if (fOptions.fSummary) PrintSummary();
   if (fFatal) return 2;
   if (const int signal = vuio::StopSignal()) return 128 + signal;

@@ -410,17 +410,17 @@ def _(c):
 
 
 @case("t2life-fifo-option", "status file", "`--t2life FIFO`, a FIFO nobody writes to",
-      "no hang: exit 2 before any output")
+      "no hang: exit 2, saying that it gave no usable range (it cannot be looked at beforehand)")
 def _(c):
     os.mkfifo(c.dir / "status")
-    c.select(["--t2life", "status", c.events("events.jsonl", c.good[:5])], {2}, expect=[], timeout=10)
+    c.select(["--t2life", "status", c.events("events.jsonl", c.good[:5])], {2}, timeout=10, msg="no usable range")
 
 
 @case("t2life-fifo-default", "status file", "`T2Life.txt` in the working directory is a FIFO nobody writes to",
-      "no hang: exit 2 before any output")
+      "no hang: exit 2, saying that it gave no usable range (it cannot be looked at beforehand)")
 def _(c):
     os.mkfifo(c.dir / "T2Life.txt")
-    c.select([c.events("events.jsonl", c.good[:5])], {2}, expect=[], timeout=10)
+    c.select([c.events("events.jsonl", c.good[:5])], {2}, timeout=10, msg="no usable range")
 
 
 @case("t2life-dev-zero", "status file", "`--t2life /dev/zero` (endless, no line break)",

@@ -66,6 +66,10 @@ struct LineSource::Gzip {
 LineSource::LineSource(int fd, Hooks hooks) : fFd(fd), fHooks(std::move(hooks)), fRaw(kRawBytes) {
   struct stat info {};
   fMayWait = fstat(fd, &info) != 0 || !S_ISREG(info.st_mode);
+  if (!fMayWait) {
+    const off_t start = lseek(fd, 0, SEEK_CUR);
+    if (start >= 0 && start <= info.st_size) fExpectedBytes = static_cast<std::uint64_t>(info.st_size - start);
+  }
 }
 
 LineSource::~LineSource() = default;
@@ -217,6 +221,10 @@ bool LineSource::ReadRaw() {
     }
     if (n == 0) {
       fRawEnd = true;
+      if (fExpectedBytes && fBytesRead < *fExpectedBytes)
+        return Fail(State::kReadError, "the file shrank while it was read: it held " +
+                                           std::to_string(*fExpectedBytes) + " bytes when the reading began and ended after " +
+                                           std::to_string(fBytesRead) + "; the lines beyond are lost");
       return false;
     }
     if (errno != EINTR) return Fail(State::kReadError, std::strerror(errno));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ private:
   std::string fProblem;
   std::uint64_t fLineNumber = 0;
   std::uint64_t fBytesRead = 0;
+  // For a regular file, the bytes from the starting offset to its end when
+  // the reading began: ending short of them means the file shrank while it
+  // was read, and the lines beyond are lost.
+  std::optional<std::uint64_t> fExpectedBytes;
   bool fOverlong = false;
   bool fRawEnd = false;  // the file has no more bytes
 
