@@ -14,6 +14,8 @@
 # execute several times faster but find only crashes, failed checks, slow
 # inputs and memory use; the default, VU_FUZZ_TREE=sanitize, is the
 # sanitizer tree.  VU_FUZZ_TARGETS="NAME ..." runs only the targets named.
+# VU_FUZZ_KEEP_GOING=1 runs on after a finding (libFuzzer's fork mode with
+# -ignore_crashes, -ignore_timeouts and -ignore_ooms), saving every one.
 #
 # Exit status: 0 when no target found anything, 1 when one did, 2 for a bad
 # command line.
@@ -59,6 +61,7 @@ cmake --build "$tree_dir" --parallel "$VU_JOBS" --target "${names[@]}"
 run=$VU_ROOT/build/fuzz-runs/$(date -u +%Y%m%dT%H%M%SZ)
 fork_flag=()
 [ "$forks" -gt 1 ] && fork_flag=(-fork="$forks")
+[ "${VU_FUZZ_KEEP_GOING:-0}" = 1 ] && fork_flag=(-fork="$forks" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
 pids=()
 trap 'kill "${pids[@]}" 2> /dev/null' INT TERM
 for i in "${!names[@]}"; do
@@ -97,10 +100,13 @@ for i in "${!names[@]}"; do
   rate=$(final_stat average_exec_per_sec "$log")
   slowest=$(final_stat slowest_unit_time_sec "$log")
   rss=$(final_stat peak_rss_mb "$log")
+  artifacts=$(find "$run/$name" -maxdepth 1 \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \
+    -o -name 'slow-unit-*' \) | wc -l)
   result=ok
-  if [ "${statuses[$i]}" -ne 0 ]; then
-    result="FINDING (exit ${statuses[$i]})"
+  if [ "${statuses[$i]}" -ne 0 ] || [ "$artifacts" -gt 0 ]; then
+    result="FINDING (exit ${statuses[$i]}, $artifacts input(s))"
     found=1
+    statuses[$i]=1
   fi
   printf '%-16s %14s %9s %7s %9s %8s %8s %9s  %s\n' "$name" "$executions" "${rate:-$((executions / (minutes * 60)))}" \
     "$(field cov "$last")" "$(field ft "$last")" "$(field corp "$last")" "${slowest:-–} s" "${rss:-–} MB" "$result"
@@ -110,12 +116,21 @@ for i in "${!names[@]}"; do
   name=${names[$i]}
   echo
   echo "$name found:"
-  echo "  $(grep -m 1 -E "^$name: |ERROR: |ALARM: |out-of-memory|SUMMARY: " "$run/$name/fuzz.log")"
+  # What stopped it, or with VU_FUZZ_KEEP_GOING every kind of finding with
+  # its count (the fork mode's jobs log to fuzz-N.log).
+  cat "$run/$name/fuzz.log" "$run/$name"/fuzz-*.log 2> /dev/null |
+    grep -E "^$name: |ERROR: |ALARM: |out-of-memory|SUMMARY: " | sed 's/ took [0-9.]* s / took ... s /' |
+    sort | uniq -c | sort -rn | head -n 10 | sed 's/^/  /'
+  shown=0
   for artifact in "$run/$name"/crash-* "$run/$name"/timeout-* "$run/$name"/oom-* "$run/$name"/leak-* \
     "$run/$name"/slow-unit-*; do
-    [ -e "$artifact" ] && echo "  input: $artifact (rerun: ${binaries[$i]} $artifact)"
+    [ -e "$artifact" ] || continue
+    [ "$shown" -lt 10 ] && echo "  input: $artifact (rerun: ${binaries[$i]} $artifact)"
+    shown=$((shown + 1))
   done
+  [ "$shown" -gt 10 ] && echo "  ... and $((shown - 10)) more inputs in $run/$name"
 done
 echo
-echo "Command: VU_FUZZ_TREE=$tree VU_FUZZ_FORKS=$forks scripts/fuzz.sh $minutes; logs and inputs in $run"
+echo "Command: VU_FUZZ_TREE=$tree VU_FUZZ_FORKS=$forks VU_FUZZ_KEEP_GOING=${VU_FUZZ_KEEP_GOING:-0} scripts/fuzz.sh $minutes;" \
+  "logs and inputs in $run"
 exit "$found"
