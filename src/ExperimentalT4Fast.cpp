@@ -177,7 +177,9 @@ struct Directions {
   std::vector<float> uf;
   std::vector<float> vf;
   std::vector<float> wf;
-  std::vector<std::int64_t> hits;
+  // Passes of each point, pair by pair: fewer than the points, and the
+  // points (seeds of 128 bytes or more) fewer than 2^31.
+  std::vector<std::int32_t> hits;
 
   // Point p against the points q of [begin, end): the test of the literal
   // scores, p.DeltaAng(&q) > kSameDirection, in the expression of DeltaAng
@@ -192,15 +194,15 @@ struct Directions {
     const float* uq = uf.data() + begin;
     const float* vq = vf.data() + begin;
     const float* wq = wf.data() + begin;
-    std::int64_t* hitsQ = hits.data() + begin;
-    std::int64_t passes = 0;
-    std::int64_t undecided = 0;
+    std::int32_t* hitsQ = hits.data() + begin;
+    std::int32_t passes = 0;
+    std::int32_t undecided = 0;
     for (std::size_t q = 0; q < n; ++q) {
       const float d = (up * uq[q] + vp * vq[q]) + wp * wq[q];
-      const std::int64_t pass = d > kFloatPass;
+      const std::int32_t pass = d > kFloatPass;
       hitsQ[q] += pass;
       passes += pass;
-      undecided += static_cast<std::int64_t>(d >= kFloatFail) - pass;
+      undecided += static_cast<std::int32_t>(d >= kFloatFail) - pass;
     }
     if (undecided != 0) {
       for (std::size_t q = 0; q < n; ++q) {
@@ -375,7 +377,7 @@ private:
       const std::array<double, 3> point{fPoints.u[p], fPoints.v[p], fPoints.w[p]};
       if (NearestChord2(point, point, b) > kNoSameDirection) continue;
       if (FarthestChord2(point, point, b) < kAllSameDirection) {
-        fPoints.hits[p] += static_cast<std::int64_t>(b.Size());
+        fPoints.hits[p] += static_cast<std::int32_t>(b.Size());
         ++allOfB;
         continue;
       }
