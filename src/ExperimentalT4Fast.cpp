@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -78,7 +79,8 @@ public:
   SeedStations(const TVuEvent& event, const vu::CandidateTable& pairs) : fStations(event.fCandidateStations) {
     fValues.reserve(pairs.size());
     for (std::size_t c = 0; c < pairs.size(); ++c)
-      fValues.push_back({pairs[c].x, pairs[c].y, pairs[c].ns, pairs[c].signal, pairs[c].highType});
+      fValues.push_back({pairs[c].x, pairs[c].y, pairs[c].ns, std::sqrt(static_cast<double>(pairs[c].signal)),
+                         pairs[c].highType});
   }
   std::array<std::uint32_t, 3> StorageOrder(std::size_t a, std::size_t b, std::size_t c) const {
     std::array<std::uint32_t, 3> m{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
@@ -392,30 +394,45 @@ private:
   std::vector<std::int64_t> fCounts;
 };
 
-// What TSeed::operator< reads of a seed, and the seed's place among the
-// seeds as they stand before the sort (the seeds of fSeeds first, then the
-// new ones in building order).
+// TSeed::operator< as integers: the score, then all stations of high
+// trigger type, then the sum of roots with every sum that is not a number
+// first and the two zeros as one (they compare equal); then the place of the
+// seed among the seeds as they stand before the sort (the seeds of fSeeds
+// first, then the new ones in building order).  Sorted by these, the seeds
+// stand as std::stable_sort by operator< leaves them.
 struct RankKey {
-  int score;
-  bool allHighType;
-  double sqrtSignalSum;
-  std::size_t place;
-};
+  std::uint64_t first;   // score and high type
+  std::uint64_t second;  // sum of roots
+  std::uint32_t place;
+  std::array<std::uint32_t, 3> members;  // of a new seed
 
-// TSeed::operator<, then the place: the order of std::stable_sort by
-// operator<.
-bool RankBefore(const RankKey& a, const RankKey& b) {
-  if (a.score != b.score) return a.score < b.score;
-  if (a.allHighType != b.allHighType) return b.allHighType;
-  const bool aNan = std::isnan(a.sqrtSignalSum);
-  const bool bNan = std::isnan(b.sqrtSignalSum);
-  if (aNan || bNan) {
-    if (aNan != bNan) return aNan;
-  } else if (a.sqrtSignalSum != b.sqrtSignalSum) {
-    return a.sqrtSignalSum < b.sqrtSignalSum;
+  RankKey(int score, bool allHighType, double sqrtSignalSum, std::size_t at,
+          const std::array<std::uint32_t, 3>& stations = {})
+      : first((static_cast<std::uint64_t>(static_cast<std::uint32_t>(score) ^ 0x80000000u) << 1) |
+              static_cast<std::uint64_t>(allHighType)),
+        second(SumOrder(sqrtSignalSum)),
+        place(static_cast<std::uint32_t>(at)),
+        members(stations) {}
+
+  int Score() const { return static_cast<int>(static_cast<std::uint32_t>(first >> 1) ^ 0x80000000u); }
+
+  bool operator<(const RankKey& other) const {
+    if (first != other.first) return first < other.first;
+    if (second != other.second) return second < other.second;
+    return place < other.place;
   }
-  return a.place < b.place;
-}
+
+private:
+  // 0 for a sum that is not a number; above it, the order of the doubles,
+  // -0 as +0.
+  static std::uint64_t SumOrder(double sum) {
+    if (std::isnan(sum)) return 0;
+    if (sum == 0) sum = 0;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &sum, sizeof bits);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+  }
+};
 
 // The capacity that appending `count` seeds one by one leaves, from
 // `capacity`: each full vector doubles.
@@ -459,11 +476,13 @@ void vu::RankSeedsFast(TVuEvent& event, const SeedDistances& limits) {
   order.reserve(total);
   for (std::size_t s = 0; s < kept; ++s) {
     const TSeed& seed = seeds[s];
-    order.push_back({seed.fScore + static_cast<int>(counts.Of(s)), seed.fAllHighType, seed.fSqrtSignalSum, s});
+    order.emplace_back(seed.fScore + static_cast<int>(counts.Of(s)), seed.fAllHighType, seed.fSqrtSignalSum, s);
   }
   for (std::size_t s = 0; s < added.size(); ++s)
-    order.push_back({static_cast<int>(counts.Of(kept + s)), added[s].allHighType, added[s].sqrtSignalSum, kept + s});
-  std::sort(order.begin(), order.end(), RankBefore);
+    order.emplace_back(static_cast<int>(counts.Of(kept + s)), added[s].allHighType, added[s].sqrtSignalSum, kept + s,
+                       added[s].members);
+  std::vector<NewSeed>().swap(added);
+  std::sort(order.begin(), order.end());
 
   // The seeds in their ranked places: the kept ones moved (a moved seed
   // keeps every member: its vector of stations is moved, the rest copied),
@@ -478,12 +497,11 @@ void vu::RankSeedsFast(TVuEvent& event, const SeedDistances& limits) {
     if (key.place < kept) {
       seeds.push_back(std::move(earlier[key.place]));
     } else {
-      const NewSeed& description = added[key.place - kept];
       seeds.emplace_back(event);
       TSeed& seed = seeds.back();
-      for (const std::uint32_t position : description.members) seed.fSeedStations.push_back(stations.Station(position));
-      vu::ApplyFront(stations.Front(description.members), seed);
+      for (const std::uint32_t position : key.members) seed.fSeedStations.push_back(stations.Station(position));
+      vu::ApplyFront(stations.Front(key.members), seed);
     }
-    seeds.back().fScore = key.score;
+    seeds.back().fScore = key.Score();
   }
 }

@@ -11,11 +11,11 @@ namespace vu {
 
 // What a seed reads of one of its stations.
 struct SeedStation {
-  double x;       // m
-  double y;       // m
-  double ns;      // station time, StationTimeNs
-  float signal;   // VEM, SigInVEM
-  bool highType;  // trigger type 3 or more
+  double x;           // m
+  double y;           // m
+  double ns;          // station time, StationTimeNs
+  double rootSignal;  // square root of SigInVEM, in double precision
+  bool highType;      // trigger type 3 or more
 };
 
 SeedStation SeedStationOf(const TCalibStation& station);

@@ -48,16 +48,17 @@ void TSeed::Complete() {
 }
 
 vu::SeedStation vu::SeedStationOf(const TCalibStation& station) {
-  return {station.fX, station.fY, StationTimeNs(station), station.SigInVEM(), station.TriggerType() > 2};
+  return {station.fX, station.fY, StationTimeNs(station), std::sqrt(static_cast<double>(station.SigInVEM())),
+          station.TriggerType() > 2};
 }
 
 // Plane front u dx + v dy = -c dt through the three stations, the
 // square-root-of-signal weighted core and the ranking keys.
 vu::SeedFront vu::FrontOf(const SeedStation& s0, const SeedStation& s1, const SeedStation& s2) {
   SeedFront front{};
-  const double w0 = std::sqrt(static_cast<double>(s0.signal));
-  const double w1 = std::sqrt(static_cast<double>(s1.signal));
-  const double w2 = std::sqrt(static_cast<double>(s2.signal));
+  const double w0 = s0.rootSignal;
+  const double w1 = s1.rootSignal;
+  const double w2 = s2.rootSignal;
   front.sqrtSignalSum = (w0 + w1) + w2;
   front.allHighType = s0.highType && s1.highType && s2.highType;
   front.xCore = (w0 * s0.x + w1 * s1.x + w2 * s2.x) / front.sqrtSignalSum;
