@@ -223,12 +223,16 @@ std::string NoPatternEventLine(unsigned n, std::uint64_t seed) {
 
 std::string DenseClusterEventLine(unsigned n, std::uint64_t seed) {
   Random random(seed);
+  // 120 m apart up to 100 stations; closer above, so that the stations take
+  // the same share of the disc as 100 do: random placement jams at about
+  // 140 stations 120 m apart within 900 m.
+  const double closest = n <= 100 ? 120 : 120 * std::sqrt(100.0 / n);
   std::vector<BuiltStation> stations;
   while (stations.size() < n) {
     const Position p{random.Uniform(-900, 900), random.Uniform(-900, 900)};
     if (p.x * p.x + p.y * p.y > 900.0 * 900.0) continue;
     const bool tooClose = std::any_of(stations.begin(), stations.end(), [&](const BuiltStation& s) {
-      return std::hypot(s.position.x - p.x, s.position.y - p.y) < 120;
+      return std::hypot(s.position.x - p.x, s.position.y - p.y) < closest;
     });
     if (tooClose) continue;
     const unsigned id = kFirstBuiltId + static_cast<unsigned>(stations.size());

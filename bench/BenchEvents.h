@@ -106,7 +106,8 @@ std::vector<vuio::InputEvent> EventsWithCandidates(Shape shape, unsigned target,
 // front.
 std::string NoPatternEventLine(unsigned n, std::uint64_t seed);
 // A dense cluster: n stations at random within 900 m of a point (all closer
-// than every seed distance, at least 120 m apart), a vertical front with
+// than every seed distance, at least 120 m apart, 120 sqrt(100 / n) m above
+// 100 stations), a vertical front with
 // 20 ns of jitter, all of trigger type 3 with time over threshold.  Not a
 // grid event: it is the shape for which every pair and every triple of
 // stations passes the distance and time tests.

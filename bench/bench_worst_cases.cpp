@@ -20,12 +20,14 @@
 #include "Simulator.h"
 #include "Strategy.h"
 #include "T2Life.h"
+#include "TSeed.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +146,54 @@ void ExperimentalDense(benchmark::State& state, unsigned n, Strategy strategy) {
   // far, and its scoring compares every pair of seeds.
   const double m = n;
   SetPerEvent(state, m * (m - 1) * (m - 2) * seeds / 2 + seeds * seeds, "seed_comparisons");
+}
+
+// The least that any strategy must do on the dense cluster: construct the
+// seeds that the experimental T4 leaves in fSeeds (the same stations, in
+// the same order), each as the seed class defines it (an empty seed of the
+// event, three AddStat), into storage reserved for all of them.  Reading
+// the stations, scoring and sorting are left out.
+void SeedStorageDense(benchmark::State& state, unsigned n) {
+  static std::map<unsigned, Built> cache;
+  const Built& built = Cached(cache, n, [n] { return DenseLine(n); });
+  std::vector<std::array<unsigned, 3>> members;
+  {
+    const vubench::ScopedStrategy fast(Strategy::kFast);
+    TVuEvent event(*built.event);
+    const std::vector<TCalibStation*> candidates = event.fCandidateStations;
+    event.ExperimentalT4();
+    for (const TSeed& seed : event.fSeeds) {
+      std::array<unsigned, 3> m{};
+      for (std::size_t k = 0; k < 3; ++k)
+        m[k] = static_cast<unsigned>(std::find(candidates.begin(), candidates.end(), seed.fSeedStations[k]) -
+                                     candidates.begin());
+      members.push_back(m);
+    }
+  }
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto event = std::make_unique<TVuEvent>(*built.event);
+    vubench::ResetAllocationPeak();
+    state.ResumeTiming();
+    std::vector<TSeed> seeds;
+    seeds.reserve(members.size());
+    for (const std::array<unsigned, 3>& m : members) {
+      seeds.emplace_back(*event);
+      for (const unsigned index : m) seeds.back().AddStat(index);
+    }
+    benchmark::DoNotOptimize(seeds.data());
+    state.PauseTiming();
+    peak = std::max(peak, vubench::AllocationPeakSinceReset());
+    seeds = {};
+    event.reset();
+    state.ResumeTiming();
+  }
+  state.counters["candidates"] = n;
+  state.counters["seeds"] = static_cast<double>(members.size());
+  state.counters["peak_bytes"] = benchmark::Counter(static_cast<double>(peak), benchmark::Counter::kDefaults,
+                                                    benchmark::Counter::OneK::kIs1024);
+  SetPerEvent(state, static_cast<double>(members.size()), "seeds_built");
 }
 
 void IsT5Dense(benchmark::State& state, unsigned n, Strategy strategy) {
@@ -315,6 +365,19 @@ int main(int argc, char** argv) {
   RegisterSized("TopDownNoPattern", TopDownNoPattern, {10, 12, 14, 16, 18, 20, 22, 25}, benchmark::kMillisecond, 0.3);
   RegisterSized("OfficialDense", OfficialDense, {10, 20, 30, 40, 50, 60, 70}, benchmark::kMillisecond, 0.3);
   RegisterSized("ExperimentalDense", ExperimentalDense, {10, 15, 20, 25, 30, 35, 40}, benchmark::kMillisecond, 0.3);
+  // Beyond 40 stations only the fast search ends in reasonable time; beside
+  // it, the least any search must spend on the same seeds.
+  for (const unsigned n : {60u, 100u, 136u, 150u, 200u}) {
+    benchmark::RegisterBenchmark(fmt::format("ExperimentalDense/{}/fast", n).c_str(), ExperimentalDense, n,
+                                 Strategy::kFast)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.3)
+        ->ComputeStatistics("min", vubench::Smallest);
+    benchmark::RegisterBenchmark(fmt::format("SeedStorageDense/{}", n).c_str(), SeedStorageDense, n)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.3)
+        ->ComputeStatistics("min", vubench::Smallest);
+  }
   RegisterSized("IsT5Dense", IsT5Dense, {10, 20, 40, 60}, benchmark::kMicrosecond, 0.2);
   RegisterSized("InitSecondaries", InitSecondaries, {100, 200, 400, 800, 1600, 3200}, benchmark::kMicrosecond, 0.2);
   for (const auto& [kind, name] : kRequestNames)

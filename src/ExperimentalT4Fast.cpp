@@ -1,12 +1,14 @@
 // The seed search of the experimental T4, fast: the same seeds in the same
 // order, the same scores and the same sorted order as the literal search,
 // found with a cell index of the candidates, each set of three stations
-// built once, and a tree of the seed directions that counts whole groups of
-// seeds within 10 degrees at once.  Why each skip cannot change the result:
-// docs/algorithms.md, "Experimental T4".
+// described once, a tree of the seed directions that counts whole groups of
+// seeds within 10 degrees at once, and a sort of compact keys; each new seed
+// is built once, in its final place.  Why each skip cannot change the
+// result: docs/algorithms.md, "Experimental T4".
 #include "CandidateTable.h"
 #include "CellIndex.h"
 #include "ExperimentalT4Search.h"
+#include "SeedFront.h"
 #include "TSeed.h"
 #include "TVuEvent.h"
 #include "VersionCheck.h"
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -42,8 +45,9 @@ public:
       if (seed.fSeedStations.size() >= 3) fKeys.push_back(KeyOf(seed));
     std::sort(fKeys.begin(), fKeys.end(), KeyLess);
   }
-  bool Contains(const TSeed& seed) const {
-    return !fKeys.empty() && std::binary_search(fKeys.begin(), fKeys.end(), KeyOf(seed), KeyLess);
+  // A complete new seed with these stations in storage order.
+  bool Contains(const StationKey& stations) const {
+    return !fKeys.empty() && std::binary_search(fKeys.begin(), fKeys.end(), stations, KeyLess);
   }
 
 private:
@@ -58,18 +62,50 @@ bool DistinctStations(std::vector<TCalibStation*> stations) {
   return std::adjacent_find(stations.begin(), stations.end()) == stations.end();
 }
 
+// A new seed before it is built: its three candidate positions in storage
+// order and what the ranking reads of it.
+struct NewSeed {
+  std::array<std::uint32_t, 3> members;
+  double u;
+  double v;
+  double sqrtSignalSum;
+  bool allHighType;
+};
+
+// The candidates as seeds read them, and the three of a new seed in storage
+// order (ascending addresses, as TSeed::AddStat puts them).
+class SeedStations {
+public:
+  SeedStations(const TVuEvent& event, const vu::CandidateTable& pairs) : fStations(event.fCandidateStations) {
+    fValues.reserve(pairs.size());
+    for (std::size_t c = 0; c < pairs.size(); ++c)
+      fValues.push_back({pairs[c].x, pairs[c].y, pairs[c].ns, std::sqrt(static_cast<double>(pairs[c].signal)),
+                         pairs[c].highType});
+  }
+  std::array<std::uint32_t, 3> StorageOrder(std::size_t a, std::size_t b, std::size_t c) const {
+    std::array<std::uint32_t, 3> m{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
+                                   static_cast<std::uint32_t>(c)};
+    const std::less<const TCalibStation*> less;
+    std::sort(m.begin(), m.end(), [&](std::uint32_t x, std::uint32_t y) { return less(fStations[x], fStations[y]); });
+    return m;
+  }
+  vu::SeedFront Front(const std::array<std::uint32_t, 3>& m) const {
+    return vu::FrontOf(fValues[m[0]], fValues[m[1]], fValues[m[2]]);
+  }
+  TCalibStation* Station(std::uint32_t position) const { return fStations[position]; }
+
+private:
+  const std::vector<TCalibStation*>& fStations;
+  std::vector<vu::SeedStation> fValues;
+};
+
 // Every seed of the literal loops, each set of three candidates tried once:
 // at its first occurrence, centre j, members i < k.  A set found later
 // with another centre is a seed equal to one built (or refused for its
-// direction) before.
-void BuildSeeds(TVuEvent& event, const vu::SeedDistances& limits) {
-  if (!DistinctStations(event.fCandidateStations)) {
-    // A station listed twice (only a caller's own list edits do that) makes
-    // equal seeds of different positions: the literal loops find them.
-    vu::BuildSeedsLiteral(event, limits);
-    return;
-  }
-  const vu::CandidateTable pairs(event.fCandidateStations, event.fT3.IsFd());
+// direction) before.  The seeds are described, in the order of the literal
+// loops, not built.
+void DescribeSeeds(const TVuEvent& event, const vu::CandidateTable& pairs, const SeedStations& stations,
+                   const vu::SeedDistances& limits, std::vector<NewSeed>& seeds) {
   // A station with a coordinate that is not finite is near every station
   // (its distances are not numbers or infinite differences), but in no seed
   // that is kept: its direction is not a number.  The cells leave it out.
@@ -90,15 +126,22 @@ void BuildSeeds(TVuEvent& event, const vu::SeedDistances& limits) {
         if (!pairs.NotBeyond(i, k, limits.memberToMember) || !pairs.Compatible(i, k)) continue;
         // Centre i, with j and k as members, came first.
         if (i < j && pairs.NotBeyond(i, k, limits.centreToMember)) continue;
-        TSeed seed(event);
-        seed.AddStat(static_cast<unsigned>(j));
-        seed.AddStat(static_cast<unsigned>(i));
-        seed.AddStat(static_cast<unsigned>(k));
-        if (!seed.fDirectionOk || earlier.Contains(seed)) continue;
-        event.fSeeds.push_back(std::move(seed));
+        const std::array<std::uint32_t, 3> m = stations.StorageOrder(j, i, k);
+        const vu::SeedFront front = stations.Front(m);
+        if (!front.directionOk) continue;
+        if (earlier.Contains({stations.Station(m[0]), stations.Station(m[1]), stations.Station(m[2])})) continue;
+        seeds.push_back({m, front.u, front.v, front.sqrtSignalSum, front.allHighType});
       }
     }
   }
+}
+
+// W() of a direction, as TShowerParams computes it.
+double WOf(double u, double v) {
+  TShowerParams direction;
+  direction.fU = u;
+  direction.fV = v;
+  return direction.W();
 }
 
 // Squared chord between two unit directions whose cosine is
@@ -111,78 +154,97 @@ constexpr double kAllSameDirection = kSameDirectionChord2 - kChordMargin;
 // Two boxes whose nearest points are farther than this: no pair passes.
 constexpr double kNoSameDirection = kSameDirectionChord2 + kChordMargin;
 constexpr std::size_t kLeafPoints = 32;
+// The single-precision dot product of two directions decides a pair when
+// it is above the first or below the second: each lies more than 1.2e-6
+// from kSameDirection, and the single-precision product errs by less than
+// 3e-7.
+constexpr float kFloatPass = 0.9848090f;
+constexpr float kFloatFail = 0.9848065f;
+static_assert(static_cast<double>(kFloatPass) - kSameDirection > 1.2e-6, "single-precision pass margin");
+static_assert(kSameDirection - static_cast<double>(kFloatFail) > 1.2e-6, "single-precision fail margin");
 
-// The directions of some seeds, one array per component, and how many
-// times each one passed against another, pair by pair.  The counts are
-// doubles so that the loop below runs on vectors; they stay integers far
-// below 2^53.
+// A direction (fU, fV, W()) of a seed and the seed's place.
+struct Direction {
+  std::array<double, 3> p;
+  std::size_t seed;
+};
+
+// The directions of some seeds, one array per component, in double and in
+// single precision, and how many times each one passed against another,
+// pair by pair.
 struct Directions {
   std::vector<double> u;  // fU
   std::vector<double> v;  // fV
   std::vector<double> w;  // W()
-  std::vector<double> hits;
-  std::vector<double> scratch;
+  std::vector<float> uf;
+  std::vector<float> vf;
+  std::vector<float> wf;
+  // Passes of each point, pair by pair: fewer than the points, and the
+  // points (seeds of 128 bytes or more) fewer than 2^31.
+  std::vector<std::int32_t> hits;
 
-  // Point p against the points q of [begin, end), both ways: the test of
-  // the literal scores, p.DeltaAng(&q) > kSameDirection, in the expression
-  // of DeltaAng, with each seed's W() computed once.
+  // Point p against the points q of [begin, end): the test of the literal
+  // scores, p.DeltaAng(&q) > kSameDirection, in the expression of DeltaAng
+  // with each seed's W() computed once, where the single-precision product
+  // does not decide it.  The test is the same both ways, and a pass counts
+  // for both points.
   void AgainstPoints(std::size_t p, std::size_t begin, std::size_t end) {
     const std::size_t n = end - begin;
-    if (scratch.size() < n) scratch.resize(n);
-    const double up = u[p];
-    const double vp = v[p];
-    const double wp = w[p];
-    const double* uq = u.data() + begin;
-    const double* vq = v.data() + begin;
-    const double* wq = w.data() + begin;
-    double* hitsQ = hits.data() + begin;
-    double* passes = scratch.data();
+    const float up = uf[p];
+    const float vp = vf[p];
+    const float wp = wf[p];
+    const float* uq = uf.data() + begin;
+    const float* vq = vf.data() + begin;
+    const float* wq = wf.data() + begin;
+    std::int32_t* hitsQ = hits.data() + begin;
+    std::int32_t passes = 0;
+    std::int32_t undecided = 0;
     for (std::size_t q = 0; q < n; ++q) {
-      passes[q] = (up * uq[q] + vp * vq[q]) + wp * wq[q] > kSameDirection ? 1.0 : 0.0;
-      hitsQ[q] += (uq[q] * up + vq[q] * vp) + wq[q] * wp > kSameDirection ? 1.0 : 0.0;
+      const float d = (up * uq[q] + vp * vq[q]) + wp * wq[q];
+      const std::int32_t pass = d > kFloatPass;
+      hitsQ[q] += pass;
+      passes += pass;
+      undecided += static_cast<std::int32_t>(d >= kFloatFail) - pass;
     }
-    // Sums of ones and zeros: exact in any order.
-    std::array<double, 4> sums{};
-    std::size_t q = 0;
-    for (; q + 4 <= n; q += 4)
-      for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += passes[q + lane];
-    for (; q < n; ++q) sums[0] += passes[q];
-    hits[p] += (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    if (undecided != 0) {
+      for (std::size_t q = 0; q < n; ++q) {
+        const float d = (up * uq[q] + vp * vq[q]) + wp * wq[q];
+        if (!(d >= kFloatFail) || d > kFloatPass) continue;
+        const std::size_t o = begin + q;
+        if ((u[p] * u[o] + v[p] * v[o]) + w[p] * w[o] > kSameDirection) {
+          ++hitsQ[q];
+          ++passes;
+        }
+      }
+    }
+    hits[p] += passes;
   }
 };
 
-// Counts, for every seed, the other seeds s of fSeeds with
-// seed.DeltaAng(&s) > kSameDirection, and adds them to its fScore.  Seeds
-// whose W() is not a number count none and are counted by none; the others
-// are points (fU, fV, W()) of a k-d tree, and pairs of boxes of the tree
-// are decided whole when their distances say so, else point by point.
+// Counts, for every direction, the others d of the set with
+// (fU * d.fU + fV * d.fV) + W() * d.W() > kSameDirection: the points
+// (fU, fV, W()) of a k-d tree, and pairs of boxes of the tree decided
+// whole when their distances say so, else point by point.
 class SameDirectionCounts {
 public:
-  explicit SameDirectionCounts(const std::vector<TSeed>& seeds) {
-    std::vector<Point> points;
-    for (std::size_t s = 0; s < seeds.size(); ++s) {
-      const double w = seeds[s].W();
-      if (!std::isnan(w)) points.push_back({{seeds[s].fU, seeds[s].fV, w}, s});
-    }
+  SameDirectionCounts(std::vector<Direction> points, std::size_t seeds) : fCounts(seeds, 0) {
     if (points.empty()) return;
     Build(points, 0, points.size());
-    for (const Point& point : points) {
+    for (const Direction& point : points) {
       fPoints.u.push_back(point.p[0]);
       fPoints.v.push_back(point.p[1]);
       fPoints.w.push_back(point.p[2]);
+      fPoints.uf.push_back(static_cast<float>(point.p[0]));
+      fPoints.vf.push_back(static_cast<float>(point.p[1]));
+      fPoints.wf.push_back(static_cast<float>(point.p[2]));
       fSeed.push_back(point.seed);
     }
     fPoints.hits.assign(points.size(), 0);
     Self(0);
-  }
-
-  // Adds to each seed's fScore its passes.
-  void AddTo(std::vector<TSeed>& seeds) {
     // Children follow their parent in fNodes.
     for (Node& node : fNodes) {
       if (node.Leaf()) {
-        for (std::size_t q = node.begin; q < node.end; ++q)
-          seeds[fSeed[q]].fScore += static_cast<int>(static_cast<std::int64_t>(fPoints.hits[q]) + node.pending);
+        for (std::size_t q = node.begin; q < node.end; ++q) fCounts[fSeed[q]] = fPoints.hits[q] + node.pending;
       } else {
         fNodes[node.left].pending += node.pending;
         fNodes[node.right].pending += node.pending;
@@ -190,11 +252,10 @@ public:
     }
   }
 
+  // The passes of the seed at `seed`; none for a seed without a direction.
+  std::int64_t Of(std::size_t seed) const { return fCounts[seed]; }
+
 private:
-  struct Point {
-    std::array<double, 3> p;  // fU, fV, W()
-    std::size_t seed;
-  };
   // The points [begin, end) of the tree order and their bounding box.
   struct Node {
     std::size_t begin;
@@ -208,7 +269,7 @@ private:
     bool Leaf() const { return left == 0; }
   };
 
-  std::size_t Build(std::vector<Point>& points, std::size_t begin, std::size_t end) {
+  std::size_t Build(std::vector<Direction>& points, std::size_t begin, std::size_t end) {
     const std::size_t index = fNodes.size();
     fNodes.push_back({begin, end, 0, 0, points[begin].p, points[begin].p, 0});
     Node& node = fNodes.back();
@@ -229,13 +290,13 @@ private:
     const double cut = node.lo[widest] + (node.hi[widest] - node.lo[widest]) / 2;
     const auto first = points.begin() + static_cast<std::ptrdiff_t>(begin);
     const auto last = points.begin() + static_cast<std::ptrdiff_t>(end);
-    const auto below = [widest, cut](const Point& a) { return a.p[widest] < cut; };
+    const auto below = [widest, cut](const Direction& a) { return a.p[widest] < cut; };
     std::size_t middle = begin + static_cast<std::size_t>(std::partition(first, last, below) - first);
     const std::size_t quarter = (end - begin) / 4;
     if (middle - begin < quarter || end - middle < quarter) {
       middle = begin + (end - begin) / 2;
       std::nth_element(first, points.begin() + static_cast<std::ptrdiff_t>(middle), last,
-                       [widest](const Point& a, const Point& b) { return a.p[widest] < b.p[widest]; });
+                       [widest](const Direction& a, const Direction& b) { return a.p[widest] < b.p[widest]; });
     }
     const std::size_t left = Build(points, begin, middle);
     const std::size_t right = Build(points, middle, end);
@@ -318,7 +379,7 @@ private:
       const std::array<double, 3> point{fPoints.u[p], fPoints.v[p], fPoints.w[p]};
       if (NearestChord2(point, point, b) > kNoSameDirection) continue;
       if (FarthestChord2(point, point, b) < kAllSameDirection) {
-        fPoints.hits[p] += static_cast<double>(b.Size());
+        fPoints.hits[p] += static_cast<std::int32_t>(b.Size());
         ++allOfB;
         continue;
       }
@@ -329,49 +390,118 @@ private:
 
   std::vector<Node> fNodes;
   Directions fPoints;              // in tree order
-  std::vector<std::size_t> fSeed;  // fSeeds position of each point
+  std::vector<std::size_t> fSeed;  // seed of each point
+  std::vector<std::int64_t> fCounts;
 };
 
-// std::stable_sort of the seeds by TSeed::operator<, done on their
-// positions, then each seed moved once to its place.  Each position carries
-// its seed's fScore, the first key of operator<, so that most comparisons
-// need not reach the seeds.
-void SortStably(std::vector<TSeed>& seeds) {
-  struct Entry {
-    int score;
-    std::size_t position;
-  };
-  std::vector<Entry> order;
-  order.reserve(seeds.size());
-  for (std::size_t s = 0; s < seeds.size(); ++s) order.push_back({seeds[s].fScore, s});
-  std::stable_sort(order.begin(), order.end(), [&seeds](const Entry& a, const Entry& b) {
-    if (a.score != b.score) return a.score < b.score;
-    return seeds[a.position] < seeds[b.position];
-  });
-  // seeds[place] becomes the seed that stood at order[place]: follow each
-  // cycle of the permutation once.
-  std::vector<bool> placed(seeds.size(), false);
-  for (std::size_t start = 0; start < seeds.size(); ++start) {
-    if (placed[start]) continue;
-    TSeed held = std::move(seeds[start]);
-    std::size_t place = start;
-    for (;;) {
-      placed[place] = true;
-      const std::size_t from = order[place].position;
-      if (from == start) break;
-      seeds[place] = std::move(seeds[from]);
-      place = from;
-    }
-    seeds[place] = std::move(held);
+// TSeed::operator< as integers: the score, then all stations of high
+// trigger type, then the sum of roots with every sum that is not a number
+// first and the two zeros as one (they compare equal); then the place of the
+// seed among the seeds as they stand before the sort (the seeds of fSeeds
+// first, then the new ones in building order).  Sorted by these, the seeds
+// stand as std::stable_sort by operator< leaves them.
+struct RankKey {
+  std::uint64_t first;   // score and high type
+  std::uint64_t second;  // sum of roots
+  std::uint32_t place;
+  std::array<std::uint32_t, 3> members;  // of a new seed
+
+  RankKey(int score, bool allHighType, double sqrtSignalSum, std::size_t at,
+          const std::array<std::uint32_t, 3>& stations = {})
+      : first((static_cast<std::uint64_t>(static_cast<std::uint32_t>(score) ^ 0x80000000u) << 1) |
+              static_cast<std::uint64_t>(allHighType)),
+        second(SumOrder(sqrtSignalSum)),
+        place(static_cast<std::uint32_t>(at)),
+        members(stations) {}
+
+  int Score() const { return static_cast<int>(static_cast<std::uint32_t>(first >> 1) ^ 0x80000000u); }
+
+  bool operator<(const RankKey& other) const {
+    if (first != other.first) return first < other.first;
+    if (second != other.second) return second < other.second;
+    return place < other.place;
   }
+
+private:
+  // 0 for a sum that is not a number; above it, the order of the doubles,
+  // -0 as +0.
+  static std::uint64_t SumOrder(double sum) {
+    if (std::isnan(sum)) return 0;
+    if (sum == 0) sum = 0;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &sum, sizeof bits);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+  }
+};
+
+// The capacity that appending `count` seeds one by one leaves, from
+// `capacity`: each full vector doubles.
+std::size_t GrownCapacity(std::size_t capacity, std::size_t count) {
+  while (capacity < count) capacity = capacity == 0 ? 1 : 2 * capacity;
+  return capacity;
 }
 
 }  // namespace
 
 void vu::RankSeedsFast(TVuEvent& event, const SeedDistances& limits) {
-  BuildSeeds(event, limits);
-  if (event.fSeeds.empty()) return;
-  SameDirectionCounts counts(event.fSeeds);
-  counts.AddTo(event.fSeeds);
-  SortStably(event.fSeeds);
+  std::vector<NewSeed> added;
+  const CandidateTable pairs(event.fCandidateStations, event.fT3.IsFd());
+  const SeedStations stations(event, pairs);
+  if (DistinctStations(event.fCandidateStations)) {
+    DescribeSeeds(event, pairs, stations, limits, added);
+  } else {
+    // A station listed twice (only a caller's own list edits do that) makes
+    // equal seeds of different positions: the literal loops find them.
+    BuildSeedsLiteral(event, limits);
+  }
+  std::vector<TSeed>& seeds = event.fSeeds;
+  const std::size_t kept = seeds.size();
+  const std::size_t total = kept + added.size();
+  if (total == 0) return;
+
+  // Seeds whose W() is not a number count none and are counted by none.
+  std::vector<Direction> directions;
+  directions.reserve(total);
+  for (std::size_t s = 0; s < kept; ++s) {
+    const double w = seeds[s].W();
+    if (!std::isnan(w)) directions.push_back({{seeds[s].fU, seeds[s].fV, w}, s});
+  }
+  for (std::size_t s = 0; s < added.size(); ++s) {
+    const double w = WOf(added[s].u, added[s].v);
+    if (!std::isnan(w)) directions.push_back({{added[s].u, added[s].v, w}, kept + s});
+  }
+  const SameDirectionCounts counts(std::move(directions), total);
+
+  std::vector<RankKey> order;
+  order.reserve(total);
+  for (std::size_t s = 0; s < kept; ++s) {
+    const TSeed& seed = seeds[s];
+    order.emplace_back(seed.fScore + static_cast<int>(counts.Of(s)), seed.fAllHighType, seed.fSqrtSignalSum, s);
+  }
+  for (std::size_t s = 0; s < added.size(); ++s)
+    order.emplace_back(static_cast<int>(counts.Of(kept + s)), added[s].allHighType, added[s].sqrtSignalSum, kept + s,
+                       added[s].members);
+  std::vector<NewSeed>().swap(added);
+  std::sort(order.begin(), order.end());
+
+  // The seeds in their ranked places: the kept ones moved (a moved seed
+  // keeps every member: its vector of stations is moved, the rest copied),
+  // the new ones built there, each as TSeed::AddStat completes it.
+  std::vector<TSeed> earlier;
+  earlier.reserve(kept);
+  for (TSeed& seed : seeds) earlier.push_back(std::move(seed));
+  const std::size_t capacity = GrownCapacity(seeds.capacity(), total);
+  seeds.clear();
+  seeds.reserve(capacity);
+  for (const RankKey& key : order) {
+    if (key.place < kept) {
+      seeds.push_back(std::move(earlier[key.place]));
+    } else {
+      seeds.emplace_back(event);
+      TSeed& seed = seeds.back();
+      for (const std::uint32_t position : key.members) seed.fSeedStations.push_back(stations.Station(position));
+      vu::ApplyFront(stations.Front(key.members), seed);
+    }
+    seeds.back().fScore = key.Score();
+  }
 }

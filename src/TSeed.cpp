@@ -1,5 +1,6 @@
 // Seeds of the experimental T4: a triplet of candidates, its plane front,
 // core and ranking keys.
+#include "SeedFront.h"
 #include "StationGeometry.h"
 #include "TSeed.h"
 #include "TVuEvent.h"
@@ -37,36 +38,58 @@ void TSeed::AddStat(unsigned index) {
   if (fSeedStations.size() == 3) Complete();
 }
 
-// Plane front u dx + v dy = -c dt through the three stations, the
-// square-root-of-signal weighted core and the ranking keys.
 void TSeed::Complete() {
   // Storage order, so that the same three stations make equal seeds
   // whatever order they were added in.
   std::sort(fSeedStations.begin(), fSeedStations.end(), std::less<TCalibStation*>());
-  const TCalibStation& s0 = *fSeedStations[0];
-  const TCalibStation& s1 = *fSeedStations[1];
-  const TCalibStation& s2 = *fSeedStations[2];
+  vu::ApplyFront(vu::FrontOf(vu::SeedStationOf(*fSeedStations[0]), vu::SeedStationOf(*fSeedStations[1]),
+                             vu::SeedStationOf(*fSeedStations[2])),
+                 *this);
+}
 
-  const double w0 = std::sqrt(static_cast<double>(s0.SigInVEM()));
-  const double w1 = std::sqrt(static_cast<double>(s1.SigInVEM()));
-  const double w2 = std::sqrt(static_cast<double>(s2.SigInVEM()));
-  fSqrtSignalSum = (w0 + w1) + w2;
-  fAllHighType = s0.TriggerType() > 2 && s1.TriggerType() > 2 && s2.TriggerType() > 2;
-  fXCore = (w0 * s0.fX + w1 * s1.fX + w2 * s2.fX) / fSqrtSignalSum;
-  fYCore = (w0 * s0.fY + w1 * s1.fY + w2 * s2.fY) / fSqrtSignalSum;
+vu::SeedStation vu::SeedStationOf(const TCalibStation& station) {
+  return {station.fX, station.fY, StationTimeNs(station), std::sqrt(static_cast<double>(station.SigInVEM())),
+          station.TriggerType() > 2};
+}
 
-  const double t0 = vu::StationTimeNs(s0);
-  const double dt1 = vu::StationTimeNs(s1) - t0;
-  const double dt2 = vu::StationTimeNs(s2) - t0;
-  const double dx1 = s1.fX - s0.fX;
-  const double dy1 = s1.fY - s0.fY;
-  const double dx2 = s2.fX - s0.fX;
-  const double dy2 = s2.fY - s0.fY;
-  fU = vu::kSpeedOfLight * (dy2 * dt1 - dy1 * dt2) / (dx2 * dy1 - dx1 * dy2);
-  fV = vu::kSpeedOfLight * (dx2 * dt1 - dx1 * dt2) / (dx1 * dy2 - dx2 * dy1);
+// Plane front u dx + v dy = -c dt through the three stations, the
+// square-root-of-signal weighted core and the ranking keys.
+vu::SeedFront vu::FrontOf(const SeedStation& s0, const SeedStation& s1, const SeedStation& s2) {
+  SeedFront front{};
+  const double w0 = s0.rootSignal;
+  const double w1 = s1.rootSignal;
+  const double w2 = s2.rootSignal;
+  front.sqrtSignalSum = (w0 + w1) + w2;
+  front.allHighType = s0.highType && s1.highType && s2.highType;
+  front.xCore = (w0 * s0.x + w1 * s1.x + w2 * s2.x) / front.sqrtSignalSum;
+  front.yCore = (w0 * s0.y + w1 * s1.y + w2 * s2.y) / front.sqrtSignalSum;
+
+  const double t0 = s0.ns;
+  const double dt1 = s1.ns - t0;
+  const double dt2 = s2.ns - t0;
+  const double dx1 = s1.x - s0.x;
+  const double dy1 = s1.y - s0.y;
+  const double dx2 = s2.x - s0.x;
+  const double dy2 = s2.y - s0.y;
+  TShowerParams direction;
+  direction.fU = kSpeedOfLight * (dy2 * dt1 - dy1 * dt2) / (dx2 * dy1 - dx1 * dy2);
+  direction.fV = kSpeedOfLight * (dx2 * dt1 - dx1 * dt2) / (dx1 * dy2 - dx2 * dy1);
+  front.u = direction.fU;
+  front.v = direction.fV;
   // Three collinear stations give no finite direction, and a front faster
   // than light none that is physical: W(0.1) is then not a number.
-  fDirectionOk = !std::isnan(W(0.1));
+  front.directionOk = !std::isnan(direction.W(0.1));
+  return front;
+}
+
+void vu::ApplyFront(const SeedFront& front, TSeed& seed) {
+  seed.fSqrtSignalSum = front.sqrtSignalSum;
+  seed.fAllHighType = front.allHighType;
+  seed.fXCore = front.xCore;
+  seed.fYCore = front.yCore;
+  seed.fU = front.u;
+  seed.fV = front.v;
+  seed.fDirectionOk = front.directionOk;
 }
 
 void TSeed::Select() {

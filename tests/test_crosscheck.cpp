@@ -926,6 +926,39 @@ TEST(CrossCheckExperimental, ScoresOfSeedsAtTheLimit) {
   }
 }
 
+TEST(CrossCheckExperimental, ScoresDecidedInSinglePrecisionAndNearIt) {
+  // A clump of equal directions and, about the zenith where their DeltaAng
+  // reaches the limit, directions spread over a few 1e-6 of cosine: the
+  // single-precision products decide some of these pairs and leave the
+  // others, the nearest ones, to the double test; whole boxes decide
+  // none of them.  Some seeds are built from stations as well.
+  vucheck::Random random(20261225);
+  for (int trial = 0; trial < 30; ++trial) {
+    const std::uint64_t seed = random.Next();
+    const vucheck::EventMaker make = [seed] {
+      vucheck::Random r(seed);
+      const std::vector<TCalibStation> stations =
+          FrontStations(r, 3 + r.Below(12), 1200, {Tilted(0, 0), Tilted(kTenDegrees, r.Uniform(0, 2 * kPi))});
+      auto event = std::make_unique<TVuEvent>(vutest::MakeEvent(stations));
+      const double azimuth = r.Uniform(0, 2 * kPi);
+      const double zenith = r.Below(3) == 0 ? 0 : r.Uniform(0, 1.2);
+      const double limit = ZenithAtTheLimit(zenith, azimuth, *event);
+      const std::size_t clump = 1 + r.Below(60);
+      for (std::size_t k = 0; k < clump; ++k)
+        event->fSeeds.push_back(DirectionSeed(*event, std::sin(zenith) * std::cos(azimuth),
+                                              std::sin(zenith) * std::sin(azimuth), r));
+      const double spread = r.Below(2) == 0 ? 4e-6 : 4e-5;  // zenith, radians
+      for (std::size_t k = 0; k < 40 + r.Below(200); ++k) {
+        const double z = limit + r.Uniform(-spread, spread);
+        const double a = azimuth + r.Uniform(-spread, spread);
+        event->fSeeds.push_back(DirectionSeed(*event, std::sin(z) * std::cos(a), std::sin(z) * std::sin(a), r));
+      }
+      return event;
+    };
+    EXPECT_EQ(vucheck::CompareStrategies(make, ExperimentalTwice), "") << "trial " << trial;
+  }
+}
+
 }  // namespace
 
 // The top-down exclusion search: events whose searches run long, the shapes
