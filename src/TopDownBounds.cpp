@@ -138,15 +138,16 @@ struct TopDownBounds::Base {
 
 TopDownBounds::~TopDownBounds() = default;
 
-TopDownBounds::TopDownBounds(const TVuEvent& event) : fEvent(event), fFirstFitStorage(std::make_unique<Base>()) {
+TopDownBounds::TopDownBounds(const TVuEvent& event, const std::vector<PatternStation>& stations)
+    : fEvent(event), fFirstFitStorage(std::make_unique<Base>()) {
   const std::vector<TCalibStation*>& candidates = event.fCandidateStations;
   fStations.reserve(candidates.size());
-  for (const TCalibStation* s : candidates) {
-    // The core weight exactly as the core estimate forms it.
-    const double w = std::exp(static_cast<double>(std::log(s->fSignal)) / 3);
-    Station station{s->fX, s->fY, s->fZ, StationTimeNs(*s), w, false, false};
-    station.poison = !std::isfinite(s->fX) || !std::isfinite(s->fY) || !std::isfinite(w);
-    station.heightBad = !(std::fabs(s->fZ) <= kLargestCoordinate);
+  for (const PatternStation& s : stations) {
+    // The core weight and the time exactly as the check forms them.
+    const double w = s.fWeight;
+    Station station{s.fX, s.fY, s.fZ, s.fNanoseconds, w, false, false};
+    station.poison = !std::isfinite(s.fX) || !std::isfinite(s.fY) || !std::isfinite(w);
+    station.heightBad = !(std::fabs(s.fZ) <= kLargestCoordinate);
     fStations.push_back(station);
   }
   fSane = candidates.size() <= kMostBoundedCandidates;

@@ -5,6 +5,7 @@
 #define VU_SRC_TOPDOWNBOUNDS_H
 
 #include "TVuEvent.h"
+#include "TopDownSearch.h"
 
 #include <cstddef>
 #include <memory>
@@ -17,7 +18,8 @@ namespace vu {
 // Candidates are named by their position in fCandidateStations.
 class TopDownBounds {
 public:
-  explicit TopDownBounds(const TVuEvent& event);
+  // `stations`: PatternStations(event).
+  TopDownBounds(const TVuEvent& event, const std::vector<PatternStation>& stations);
   ~TopDownBounds();
   TopDownBounds(const TopDownBounds&) = delete;
   TopDownBounds& operator=(const TopDownBounds&) = delete;

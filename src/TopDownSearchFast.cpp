@@ -52,6 +52,36 @@ Rank SaturatingAdd(Rank a, Rank b) {
   return a > kLargestRank - b ? kLargestRank : a + b;
 }
 
+// The literal search's loops (SearchExclusionsLiteral), the same marks, bounds
+// and budget, with the checks reading the tabled values of the stations.
+bool SearchInOrder(TVuEvent& event, const std::vector<PatternStation>& stations, unsigned level,
+                   CheckBudget* budget) {
+  std::vector<unsigned>& bounds = event.fRecoveryBounds;
+  const std::vector<unsigned>& order = event.fSignalOrder;
+  const unsigned top = bounds[level <= 1 ? 0 : level - 1];
+  for (unsigned i = level <= 1 ? 0 : level - 1; i < top; ++i) {
+    if (level <= 1 && budget != nullptr) {
+      if (budget->Left() == 0) {
+        budget->fTruncated = true;
+        return false;
+      }
+      ++budget->fUsed;
+    }
+    TCalibStation& station = *event.fCandidateStations[order[i]];
+    station.fError = kExcluded;
+    unsigned writes = 0;
+    if (level <= 1) {
+      if (CheckPattern(event, stations, writes)) return true;
+    } else {
+      bounds[level - 2] = i;
+      if (SearchInOrder(event, stations, level - 1, budget)) return true;
+    }
+    station.fError = 0;
+    if (level > 1 && budget != nullptr && budget->fTruncated) return false;
+  }
+  return false;
+}
+
 // The state a failed search restores before it replays the checks.
 struct CheckState {
   TShowerParams fParams;
@@ -63,7 +93,8 @@ struct CheckState {
 
 class FastExclusionSearch::Impl {
 public:
-  explicit Impl(TVuEvent& event) : fEvent(event), fBounds(event) {}
+  Impl(TVuEvent& event, const std::vector<PatternStation>& stations)
+      : fEvent(event), fStations(stations), fBounds(event, stations) {}
   bool Search(unsigned levels, CheckBudget* budget);
 
 private:
@@ -100,6 +131,7 @@ private:
   void SetBounds(const std::vector<unsigned>& set);
 
   TVuEvent& fEvent;
+  const std::vector<PatternStation>& fStations;
   TopDownBounds fBounds;
   unsigned fLevels = 0;
   unsigned fTop = 0;
@@ -182,7 +214,7 @@ void FastExclusionSearch::Impl::SetMarks(const std::vector<unsigned>& set, unsig
 unsigned FastExclusionSearch::Impl::RunCheck(const std::vector<unsigned>& set, bool& good) {
   SetMarks(set, kExcluded);
   unsigned writes = 0;
-  good = CheckPattern(fEvent, writes);
+  good = CheckPattern(fEvent, fStations, writes);
   SetMarks(set, 0);
   return writes;
 }
@@ -199,7 +231,7 @@ bool FastExclusionSearch::Impl::LeafWith(const std::vector<unsigned>& low, Rank 
 bool FastExclusionSearch::Impl::TrySet(const std::vector<unsigned>& set, Rank rank) {
   SetMarks(set, kExcluded);
   unsigned writes = 0;
-  if (CheckPattern(fEvent, writes)) {
+  if (CheckPattern(fEvent, fStations, writes)) {
     fFound = true;
     fFoundRank = rank;
     fFoundSet = set;
@@ -310,7 +342,7 @@ FastExclusionSearch::Impl::Outcome FastExclusionSearch::Impl::SearchFreely(unsig
     };
     mark(kExcluded);
     unsigned writes = 0;
-      const bool good = CheckPattern(fEvent, writes);
+      const bool good = CheckPattern(fEvent, fStations, writes);
     mark(0);
     if (!good) return Outcome::kNoGoodSet;
     fFreeGoodSet = fFreeRemoved;
@@ -404,7 +436,7 @@ void FastExclusionSearch::Impl::SetBounds(const std::vector<unsigned>& set) {
 
 bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
   const unsigned top = fEvent.fRecoveryBounds[levels - 1];
-  if (!Usable(levels, top)) return SearchExclusionsLiteral(fEvent, levels, budget);
+  if (!Usable(levels, top)) return SearchInOrder(fEvent, fStations, levels, budget);
   fTop = top;
   FillBinomials(top, levels);
   const Rank total = Choose(top, levels);
@@ -435,10 +467,10 @@ bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
     for (unsigned k = 0; k < levels; ++k) rank = SaturatingAdd(rank, Choose(positions[k], k + 1));
     goodRank = rank;
     if (rank < kLiteralRunSets) {
-      if (budget != nullptr && budget->Left() <= rank + 1) return SearchExclusionsLiteral(fEvent, levels, budget);
+      if (budget != nullptr && budget->Left() <= rank + 1) return SearchInOrder(fEvent, fStations, levels, budget);
       CheckBudget run;
       run.fLimit = rank + 1;
-      const bool found = SearchExclusionsLiteral(fEvent, levels, &run);
+      const bool found = SearchInOrder(fEvent, fStations, levels, &run);
       if (budget != nullptr) budget->fUsed = SaturatingAdd(budget->fUsed, run.fUsed);
       return found;
     }
@@ -493,7 +525,7 @@ Rank SetsOfLevel(unsigned n, unsigned k) {
 
 }  // namespace
 
-FastExclusionSearch::FastExclusionSearch(TVuEvent& event) : fEvent(event) {}
+FastExclusionSearch::FastExclusionSearch(TVuEvent& event) : fEvent(event), fStations(PatternStations(event)) {}
 
 FastExclusionSearch::~FastExclusionSearch() = default;
 
@@ -502,8 +534,8 @@ bool FastExclusionSearch::Search(unsigned levels, CheckBudget* budget) {
   // which are set up only for a level that needs them.
   if (SetsOfLevel(fEvent.fRecoveryBounds[levels - 1], levels) <= kLiteralLevelSets ||
       (budget != nullptr && budget->Left() <= kLiteralLevelSets))
-    return SearchExclusionsLiteral(fEvent, levels, budget);
-  if (!fImpl) fImpl = std::make_unique<Impl>(fEvent);
+    return SearchInOrder(fEvent, fStations, levels, budget);
+  if (!fImpl) fImpl = std::make_unique<Impl>(fEvent, fStations);
   return fImpl->Search(levels, budget);
 }
 
