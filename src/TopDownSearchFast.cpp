@@ -103,8 +103,11 @@ private:
   Rank Choose(unsigned n, unsigned k) const { return fBinomials[n * (fLevels + 1) + k]; }
 
   // The walk.  Each returns true to stop.
-  // `knownGood`: the subtree is known to hold a good set.
-  bool Descend(unsigned p, unsigned j, Rank base, bool knownGood);
+  // `good`: null, or a good set the subtree is known to hold, by position
+  // (1: taken away).
+  using GoodSet = std::vector<char>;
+  bool Descend(unsigned p, unsigned j, Rank base, const GoodSet* good);
+  GoodSet PositionsOf(const std::vector<unsigned>& candidates) const;
   bool Leaf(unsigned p, unsigned j, Rank base);
   bool LeafWith(const std::vector<unsigned>& low, Rank rank);
   bool TrySet(const std::vector<unsigned>& set, Rank rank);
@@ -248,7 +251,7 @@ bool FastExclusionSearch::Impl::Leaf(unsigned p, unsigned j, Rank base) {
   return LeafWith(low, base);
 }
 
-bool FastExclusionSearch::Impl::Descend(unsigned p, unsigned j, Rank base, bool knownGood) {
+bool FastExclusionSearch::Impl::Descend(unsigned p, unsigned j, Rank base, const GoodSet* good) {
   // The literal search stops before the set of this rank.
   if (fLimited && base >= fLimit) return true;
   // Every rank below this node's is decided: the literal loop can go on
@@ -295,10 +298,12 @@ bool FastExclusionSearch::Impl::Descend(unsigned p, unsigned j, Rank base, bool 
     keepAllowed = !(outA && outB);
   }
   // A large keep subtree is first asked, by a free search, whether it holds
-  // a good set at all.  A subtree known to hold one passes that on to its
-  // remove child when its keep child holds none.
-  bool keepKnownGood = false;
-  if (p - 1 >= j && keepAllowed && Choose(p - 1, j) > kGuidedSubtreeSets) {
+  // a good set at all, unless it holds the one known: the known good set
+  // goes down to the child that holds it.
+  const GoodSet* keepGood = good != nullptr && (*good)[p - 1] == 0 ? good : nullptr;
+  const GoodSet* removeGood = good != nullptr && (*good)[p - 1] != 0 ? good : nullptr;
+  GoodSet found;
+  if (keepGood == nullptr && p - 1 >= j && keepAllowed && Choose(p - 1, j) > kGuidedSubtreeSets) {
     Keep(p - 1);
     std::vector<unsigned> open(fBounds.AtPositions().begin(), fBounds.AtPositions().begin() + (p - 1));
     fFreeRemoved.clear();
@@ -315,18 +320,28 @@ bool FastExclusionSearch::Impl::Descend(unsigned p, unsigned j, Rank base, bool 
     fNodesLeft -= granted - nodes;
     Unkeep();
     keepAllowed = outcome != Outcome::kNoGoodSet;
-    keepKnownGood = outcome == Outcome::kGoodSet;
+    if (outcome == Outcome::kGoodSet) {
+      found = PositionsOf(fFreeGoodSet);
+      keepGood = &found;
+    }
   }
   if (p - 1 >= j && keepAllowed) {
     Keep(p - 1);
-    const bool stop = Descend(p - 1, j, base, keepKnownGood);
+    const bool stop = Descend(p - 1, j, base, keepGood);
     Unkeep();
     if (stop) return true;
   }
   Remove(p - 1);
-  const bool stop = Descend(p - 1, j - 1, SaturatingAdd(base, Choose(p - 1, j)), knownGood);
+  const bool stop = Descend(p - 1, j - 1, SaturatingAdd(base, Choose(p - 1, j)), removeGood);
   Unremove();
   return stop;
+}
+
+FastExclusionSearch::Impl::GoodSet FastExclusionSearch::Impl::PositionsOf(
+    const std::vector<unsigned>& candidates) const {
+  GoodSet set(fTop, 0);
+  for (const unsigned c : candidates) set[fPositionOf[c]] = 1;
+  return set;
 }
 
 FastExclusionSearch::Impl::Outcome FastExclusionSearch::Impl::SearchFreely(unsigned* open, std::size_t count,
@@ -481,7 +496,10 @@ bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
   // literal loop takes over where the walk stands.
   fNodesLeft = std::max<Rank>(kLeastNodes, SaturatingAdd(goodRank, 1) / kSetsPerNode);
   fHandOver = false;
-  if (!noGoodSet) Descend(top, levels, 0, outcome == Outcome::kGoodSet);
+  if (!noGoodSet) {
+    const GoodSet good = outcome == Outcome::kGoodSet ? PositionsOf(fFreeGoodSet) : GoodSet();
+    Descend(top, levels, 0, outcome == Outcome::kGoodSet ? &good : nullptr);
+  }
   if (fHandOver) SearchLiterallyFrom(fHandOverRank);
   if (fFound) {
     if (budget != nullptr) budget->fUsed = SaturatingAdd(budget->fUsed, fFoundRank + 1);
