@@ -46,6 +46,8 @@ public:
   // The open station a search free of the literal order decides next: the
   // one that fits the base's front or axis worst.
   unsigned BranchStation(const unsigned* open, std::size_t count, unsigned removals);
+  // The next BranchStation fits the stations again.
+  void ForgetBranch() { fBranchKnown = false; }
   // After Refuted answered false with the rounds of both cases run: the
   // open stations that every set of the subtree passing in case A (or B)
   // takes away, and whether no set passes in that case.

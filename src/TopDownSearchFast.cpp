@@ -123,6 +123,9 @@ private:
   // level is good: each node decides the open station that fits worst.
   enum class Outcome { kNoGoodSet, kGoodSet, kUndecided };
   Outcome SearchFreely(unsigned* open, std::size_t count, unsigned removals, unsigned long long& nodes);
+  // Takes away, one after the other, the open station that fits worst and
+  // checks the set so found: whether it is good (then in fFreeGoodSet).
+  bool Dive(std::vector<unsigned> open, unsigned removals);
 
   // The set of the leaf (p, j), ascending: the removed positions and, when
   // j == p, every position below p.
@@ -383,6 +386,24 @@ FastExclusionSearch::Impl::Outcome FastExclusionSearch::Impl::SearchFreely(unsig
   return outcome;
 }
 
+bool FastExclusionSearch::Impl::Dive(std::vector<unsigned> open, unsigned removals) {
+  fFreeRemoved.clear();
+  fBounds.ForgetBranch();
+  for (; removals > 0; --removals) {
+    const unsigned chosen = fBounds.BranchStation(open.data(), open.size(), removals);
+    open.erase(std::find(open.begin(), open.end(), chosen));
+    fFreeRemoved.push_back(chosen);
+  }
+  std::vector<TCalibStation*>& candidates = fEvent.fCandidateStations;
+  for (const unsigned c : fFreeRemoved) candidates[c]->fError = kExcluded;
+  unsigned writes = 0;
+  const bool good = CheckPattern(fEvent, fStations, writes);
+  for (const unsigned c : fFreeRemoved) candidates[c]->fError = 0;
+  if (good) fFreeGoodSet = fFreeRemoved;
+  fFreeRemoved.clear();
+  return good;
+}
+
 // The literal loop over the sets of rank `rank` onwards, in order, up to the
 // first good set, the end of the level or the budget.
 void FastExclusionSearch::Impl::SearchLiterallyFrom(Rank rank) {
@@ -469,7 +490,8 @@ bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
   std::vector<unsigned> open(fBounds.AtPositions().begin(), fBounds.AtPositions().end());
   unsigned long long freeNodes = std::min(kFreeSearchNodes, std::max<Rank>(kLeastNodes, total / kSetsPerNode));
   fFreeRemoved.clear();
-  const Outcome outcome = SearchFreely(open.data(), open.size(), levels, freeNodes);
+  const Outcome outcome =
+      Dive(open, levels) ? Outcome::kGoodSet : SearchFreely(open.data(), open.size(), levels, freeNodes);
   Rank goodRank = total;
   const bool noGoodSet = outcome == Outcome::kNoGoodSet;
   if (outcome == Outcome::kGoodSet) {
