@@ -43,32 +43,28 @@ double Gamma(double k) {
   return k * kUnit / (1 - k * kUnit);
 }
 
-// The sum of the k largest of the values added (k at most kMostRemovals).
+// The sum of the k largest of the values added (k at most kMostRemovals),
+// kept in descending order.
 class LargestSum {
 public:
   static constexpr std::size_t kMostRemovals = 64;
   explicit LargestSum(std::size_t k) : fK(std::min(k, kMostRemovals)) {}
   void Add(double value) {
-    if (fK == 0) return;
-    if (fCount < fK) {
-      fHeap[fCount++] = value;
-      std::push_heap(fHeap, fHeap + fCount, std::greater<double>());
-    } else if (value > fHeap[0]) {
-      std::pop_heap(fHeap, fHeap + fCount, std::greater<double>());
-      fHeap[fCount - 1] = value;
-      std::push_heap(fHeap, fHeap + fCount, std::greater<double>());
-    }
+    if (fK == 0 || (fCount == fK && !(value > fLargest[fK - 1]))) return;
+    std::size_t at = fCount < fK ? fCount++ : fK - 1;
+    for (; at > 0 && fLargest[at - 1] < value; --at) fLargest[at] = fLargest[at - 1];
+    fLargest[at] = value;
   }
   double Sum() const {
     double sum = 0;
-    for (std::size_t i = 0; i < fCount; ++i) sum += fHeap[i];
+    for (std::size_t i = 0; i < fCount; ++i) sum += fLargest[i];
     return sum;
   }
 
 private:
   std::size_t fK;
   std::size_t fCount = 0;
-  double fHeap[kMostRemovals];
+  double fLargest[kMostRemovals];
 };
 
 // The time test's limits for n stations and a tolerance factor, with the

@@ -11,6 +11,8 @@
 #include "T2Life.h"
 #include "TSeed.h"
 #include "TestSupport.h"
+#include "TopDownSearch.h"
+#include "TopDownState.h"
 #include "kRy.h"
 #include "kVu.h"
 
@@ -1150,6 +1152,39 @@ TEST(CrossCheckTopDown, LevelsWhereTheBoundsAreWeak) {
       built.stations.push_back(station);
     }
     EXPECT_EQ(CompareTopDown(MakerOf(built), trial % 2 == 0 ? 2000 : 8000), "") << "trial " << trial;
+  }
+}
+
+// The fast search's pattern check reads each candidate's position, core
+// weight and time from a table made once: on any marks, edge values
+// included, it answers, writes and leaves exactly what the check reading the
+// stations does.
+TEST(CrossCheckTopDown, TabledCheckLeavesTheSameState) {
+  Random random(20261228);
+  for (std::size_t i = 0; i < kTopDownEvents / 4; ++i) {
+    BuiltEvent built = TopDownEvent(random, 3 + random.Below(random.Below(4) == 0 ? 40 : 12));
+    if (random.Below(2) == 0) PutTopDownEdgeValues(built, random);
+    const vucheck::EventMaker make = MakerOf(built);
+    const std::unique_ptr<TVuEvent> live = make();
+    const std::unique_ptr<TVuEvent> tabled = make();
+    const std::vector<vu::PatternStation> table = vu::PatternStations(*tabled);
+    for (int trial = 0; trial < 6; ++trial) {
+      const std::uint64_t seed = random.Next();
+      const bool timing = random.Below(2) == 0;
+      std::string answers[2];
+      for (TVuEvent* event : {live.get(), tabled.get()}) {
+        Random marks(seed);
+        for (TCalibStation* station : event->fCandidateStations)
+          station->fError = marks.Below(3) == 0 ? (marks.Below(5) == 0 ? 5u : TVuEvent::kTopDownExcluded) : 0u;
+        vu::gLastTimingIteration = timing;
+        unsigned writes = 0;
+        const bool good = event == live.get() ? vu::CheckPattern(*event, writes)
+                                              : vu::CheckPattern(*event, table, writes);
+        answers[event == live.get() ? 0 : 1] = std::to_string(good) + " " + std::to_string(writes) + " " +
+                                               vucheck::DescribeProcessState() + vucheck::DescribeEvent(*event);
+      }
+      ASSERT_EQ(answers[0], answers[1]) << "event " << i << ", trial " << trial;
+    }
   }
 }
 
