@@ -818,11 +818,14 @@ unsigned TopDownBounds::ForceByResidual(const Base& base, double tolerance, bool
     // The station's leverage in a set is at most its leverage in the base
     // over 1 - the removed leverage.
     const double setLeverage = m.leverage / (1 - base.openLeverage);
-    // The correction's plane at the station: (w / c) (z_u - z_core - r_u), r_u
-    // the station's residual of the set's height plane.
-    const double ownHeight = (std::fabs(fStations[m.candidate].z - base.coreZ) + base.heightShift +
-                              std::fabs(m.heightResidual) + std::sqrt(m.leverage) * base.heightPull) /
-                             kSpeedOfLight * (1 + 1e-9);
+    // The correction's plane at the station: (w / c) (h_u - z_core), h_u the
+    // set's height plane there, within sqrt(h_u) s_z of the base's plane
+    // z_u - r_u, and z_core within the height shift of the base's.
+    const double z = fStations[m.candidate].z;
+    const double plane = std::fabs((z - m.heightResidual) - base.coreZ);
+    const double rounding = 1e-9 * (std::fabs(z) + std::fabs(base.coreZ) + std::fabs(m.heightResidual));
+    const double ownHeight =
+        (plane + rounding + base.heightShift + std::sqrt(m.leverage) * base.heightPull) / kSpeedOfLight * (1 + 1e-9);
     const double height = std::min(corrections * (1 + std::sqrt(n * setLeverage) / 2), ownHeight);
     const double lowest = std::fabs(m.residual) * (1 - 1e-9) - std::sqrt(m.leverage) * shift - height -
                           base.errPlane - 1e-9 * base.timeScale;
