@@ -1155,6 +1155,43 @@ TEST(CrossCheckTopDown, LevelsWhereTheBoundsAreWeak) {
   }
 }
 
+// Hilly or sloping ground under a patch of the 750 m grid, the times with
+// the earlier arrival at higher stations that the check corrects for: the
+// height correction's bound follows the ground's plane, so stations up to
+// 2 km above or below their neighbours and slopes of up to 15 % must not
+// make it force out a station that a good set keeps.
+TEST(CrossCheckTopDown, HillyAndSlopingGround) {
+  Random random(20261229);
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::size_t n = 10 + random.Below(14);
+    BuiltEvent built;
+    built.infill = true;
+    const auto positions = GridPatch(n, 750);
+    const double u = random.Uniform(-0.6, 0.6);
+    const double v = random.Uniform(-0.6, 0.6);
+    const double slopeX = random.Below(2) == 0 ? 0 : random.Uniform(-0.15, 0.15);
+    const double slopeY = random.Below(2) == 0 ? 0 : random.Uniform(-0.15, 0.15);
+    const double hills = random.Uniform(0, 2000);
+    const double spread = random.Uniform(30, 600);
+    const double offset = random.Uniform(1000, 20000);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = positions[i].first + random.Uniform(-30, 30);
+      const double y = positions[i].second + random.Uniform(-30, 30);
+      const double z = 1400 + slopeX * x + slopeY * y + random.Uniform(-hills, hills);
+      // A higher station sees the front earlier; the check corrects for it.
+      const double cosine = std::sqrt(1 - u * u - v * v);
+      double t = 50000 - (u * x + v * y + (z - 1400) * cosine) / vu::kSpeedOfLight + random.Uniform(-spread, spread);
+      if (random.Below(3) == 0) t += random.Uniform(-offset, offset);
+      TCalibStation station = StressStation(i, x, y, static_cast<int>(std::lround(t)),
+                                            static_cast<float>(std::exp(random.Uniform(0, 4))), 2);
+      station.fZ = z;
+      station.fTot = random.Below(2) == 0;
+      built.stations.push_back(station);
+    }
+    EXPECT_EQ(CompareTopDown(MakerOf(built), n <= 15 ? 0 : 20000), "") << "trial " << trial << ", " << n << " stations";
+  }
+}
+
 // The fast search's pattern check reads each candidate's position, core
 // weight and time from a table made once: on any marks, edge values
 // included, it answers, writes and leaves exactly what the check reading the
