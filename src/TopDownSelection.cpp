@@ -407,8 +407,12 @@ bool CheckPatternWith(TVuEvent& event, const Values& values, unsigned& writes) {
 
 }  // namespace
 
+// Both strategies run the one form of the check that reads a table, so that
+// even the sign of a not-a-number result (which depends on the order of the
+// operands of a multiplication or a sum that meets two of them) is the same.
 bool CheckPattern(TVuEvent& event, unsigned& writes) {
-  return CheckPatternWith(event, LiveValues{event.fCandidateStations}, writes);
+  const std::vector<PatternStation> stations = PatternStations(event);
+  return CheckPatternWith(event, TabledValues{stations}, writes);
 }
 
 std::vector<PatternStation> PatternStations(const TVuEvent& event) {

@@ -1193,9 +1193,9 @@ TEST(CrossCheckTopDown, HillyAndSlopingGround) {
 }
 
 // The fast search's pattern check reads each candidate's position, core
-// weight and time from a table made once: on any marks, edge values
-// included, it answers, writes and leaves exactly what the check reading the
-// stations does.
+// weight and time from a table made once per search: on any marks, edge
+// values included, it answers, writes and leaves exactly what the check
+// making its table at each call does.
 TEST(CrossCheckTopDown, TabledCheckLeavesTheSameState) {
   Random random(20261228);
   for (std::size_t i = 0; i < kTopDownEvents / 4; ++i) {
