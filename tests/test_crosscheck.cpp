@@ -1225,6 +1225,23 @@ TEST(CrossCheckTopDown, TabledCheckLeavesTheSameState) {
   }
 }
 
+// Mixed events on which a NaN from the data (a signal not a number) meets
+// one the arithmetic makes (a zero weight times an infinite coordinate, or
+// zero weights in all): the sign of the NaN the core estimate leaves must be
+// the same for both strategies.
+TEST(CrossCheckTopDown, NotANumberOfEitherSign) {
+  const struct {
+    std::uint64_t seed;
+    std::size_t event;
+  } cases[] = {{1001, 10227}, {1000, 15339}, {1000, 92288}, {1002, 88847}, {1001, 265973}};
+  for (const auto& c : cases) {
+    const std::vector<vuio::InputEvent> chunk = vucheck::MixedEvents(c.seed * 1000003 + c.event / 1000, 1000);
+    const vuio::InputEvent& input = chunk[c.event % 1000];
+    EXPECT_EQ(vucheck::CompareAllOperations(input, vucheck::TopDownAffordable(input)), "")
+        << "seed " << c.seed << ", event " << c.event;
+  }
+}
+
 // RecoverNStations called directly: a top bound below the list length (the
 // stations above it stay in every set), bounds the lists do not fit,
 // stations marked or of another status before the search, and a signal
