@@ -48,6 +48,12 @@ bool HasCloseNeighboursFast(const StationList& list, std::size_t position, doubl
 void RemoveLonelyStationsFast(Mover& move, StationList& candidates, StationList& accidental, double nearDistance,
                               double farDistance) {
   const std::size_t n = candidates.size();
+  // On a few stations the literal walk costs less than making the index.
+  constexpr std::size_t kFewStations = 12;
+  if (n <= kFewStations) {
+    RemoveLonelyStationsLiteral(move, candidates, accidental, nearDistance, farDistance);
+    return;
+  }
   std::vector<Point> points;
   points.reserve(n);
   for (const TCalibStation* station : candidates) points.push_back({station->fX, station->fY});

@@ -43,32 +43,28 @@ double Gamma(double k) {
   return k * kUnit / (1 - k * kUnit);
 }
 
-// The sum of the k largest of the values added (k at most kMostRemovals).
+// The sum of the k largest of the values added (k at most kMostRemovals),
+// kept in descending order.
 class LargestSum {
 public:
   static constexpr std::size_t kMostRemovals = 64;
   explicit LargestSum(std::size_t k) : fK(std::min(k, kMostRemovals)) {}
   void Add(double value) {
-    if (fK == 0) return;
-    if (fCount < fK) {
-      fHeap[fCount++] = value;
-      std::push_heap(fHeap, fHeap + fCount, std::greater<double>());
-    } else if (value > fHeap[0]) {
-      std::pop_heap(fHeap, fHeap + fCount, std::greater<double>());
-      fHeap[fCount - 1] = value;
-      std::push_heap(fHeap, fHeap + fCount, std::greater<double>());
-    }
+    if (fK == 0 || (fCount == fK && !(value > fLargest[fK - 1]))) return;
+    std::size_t at = fCount < fK ? fCount++ : fK - 1;
+    for (; at > 0 && fLargest[at - 1] < value; --at) fLargest[at] = fLargest[at - 1];
+    fLargest[at] = value;
   }
   double Sum() const {
     double sum = 0;
-    for (std::size_t i = 0; i < fCount; ++i) sum += fHeap[i];
+    for (std::size_t i = 0; i < fCount; ++i) sum += fLargest[i];
     return sum;
   }
 
 private:
   std::size_t fK;
   std::size_t fCount = 0;
-  double fHeap[kMostRemovals];
+  double fLargest[kMostRemovals];
 };
 
 // The time test's limits for n stations and a tolerance factor, with the
@@ -138,15 +134,16 @@ struct TopDownBounds::Base {
 
 TopDownBounds::~TopDownBounds() = default;
 
-TopDownBounds::TopDownBounds(const TVuEvent& event) : fEvent(event), fFirstFitStorage(std::make_unique<Base>()) {
+TopDownBounds::TopDownBounds(const TVuEvent& event, const std::vector<PatternStation>& stations)
+    : fEvent(event), fFirstFitStorage(std::make_unique<Base>()) {
   const std::vector<TCalibStation*>& candidates = event.fCandidateStations;
   fStations.reserve(candidates.size());
-  for (const TCalibStation* s : candidates) {
-    // The core weight exactly as the core estimate forms it.
-    const double w = std::exp(static_cast<double>(std::log(s->fSignal)) / 3);
-    Station station{s->fX, s->fY, s->fZ, StationTimeNs(*s), w, false, false};
-    station.poison = !std::isfinite(s->fX) || !std::isfinite(s->fY) || !std::isfinite(w);
-    station.heightBad = !(std::fabs(s->fZ) <= kLargestCoordinate);
+  for (const PatternStation& s : stations) {
+    // The core weight and the time exactly as the check forms them.
+    const double w = s.fWeight;
+    Station station{s.fX, s.fY, s.fZ, s.fNanoseconds, w, false, false};
+    station.poison = !std::isfinite(s.fX) || !std::isfinite(s.fY) || !std::isfinite(w);
+    station.heightBad = !(std::fabs(s.fZ) <= kLargestCoordinate);
     fStations.push_back(station);
   }
   fSane = candidates.size() <= kMostBoundedCandidates;
@@ -821,11 +818,14 @@ unsigned TopDownBounds::ForceByResidual(const Base& base, double tolerance, bool
     // The station's leverage in a set is at most its leverage in the base
     // over 1 - the removed leverage.
     const double setLeverage = m.leverage / (1 - base.openLeverage);
-    // The correction's plane at the station: (w / c) (z_u - z_core - r_u), r_u
-    // the station's residual of the set's height plane.
-    const double ownHeight = (std::fabs(fStations[m.candidate].z - base.coreZ) + base.heightShift +
-                              std::fabs(m.heightResidual) + std::sqrt(m.leverage) * base.heightPull) /
-                             kSpeedOfLight * (1 + 1e-9);
+    // The correction's plane at the station: (w / c) (h_u - z_core), h_u the
+    // set's height plane there, within sqrt(h_u) s_z of the base's plane
+    // z_u - r_u, and z_core within the height shift of the base's.
+    const double z = fStations[m.candidate].z;
+    const double plane = std::fabs((z - m.heightResidual) - base.coreZ);
+    const double rounding = 1e-9 * (std::fabs(z) + std::fabs(base.coreZ) + std::fabs(m.heightResidual));
+    const double ownHeight =
+        (plane + rounding + base.heightShift + std::sqrt(m.leverage) * base.heightPull) / kSpeedOfLight * (1 + 1e-9);
     const double height = std::min(corrections * (1 + std::sqrt(n * setLeverage) / 2), ownHeight);
     const double lowest = std::fabs(m.residual) * (1 - 1e-9) - std::sqrt(m.leverage) * shift - height -
                           base.errPlane - 1e-9 * base.timeScale;

@@ -5,6 +5,7 @@
 #define VU_SRC_TOPDOWNBOUNDS_H
 
 #include "TVuEvent.h"
+#include "TopDownSearch.h"
 
 #include <cstddef>
 #include <memory>
@@ -17,7 +18,8 @@ namespace vu {
 // Candidates are named by their position in fCandidateStations.
 class TopDownBounds {
 public:
-  explicit TopDownBounds(const TVuEvent& event);
+  // `stations`: PatternStations(event).
+  TopDownBounds(const TVuEvent& event, const std::vector<PatternStation>& stations);
   ~TopDownBounds();
   TopDownBounds(const TopDownBounds&) = delete;
   TopDownBounds& operator=(const TopDownBounds&) = delete;
@@ -44,6 +46,8 @@ public:
   // The open station a search free of the literal order decides next: the
   // one that fits the base's front or axis worst.
   unsigned BranchStation(const unsigned* open, std::size_t count, unsigned removals);
+  // The next BranchStation fits the stations again.
+  void ForgetBranch() { fBranchKnown = false; }
   // After Refuted answered false with the rounds of both cases run: the
   // open stations that every set of the subtree passing in case A (or B)
   // takes away, and whether no set passes in that case.

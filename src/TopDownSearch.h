@@ -7,8 +7,10 @@
 
 #include "TVuEvent.h"
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace vu {
 
@@ -22,6 +24,12 @@ constexpr double kSmallestTolerance = 0.2;
 // Fewest unmarked stations a plane is fitted to.
 constexpr std::size_t kFewestPatternStations = 3;
 
+// The weight of a station in the core estimate: the cube root of its
+// signal, the logarithm in single precision (a zero signal weighs nothing).
+inline double CoreWeight(const TCalibStation& station) {
+  return std::exp(static_cast<double>(std::log(station.fSignal)) / 3);
+}
+
 // What a pattern check wrote into the shower parameters and the timing mode
 // (every check also sets fAligned).
 enum PatternWrites : unsigned {
@@ -34,6 +42,20 @@ enum PatternWrites : unsigned {
 // What it writes and the values it writes depend only on the unmarked
 // candidates: every field is written before the check reads it.
 bool CheckPattern(TVuEvent& event, unsigned& writes);
+
+// What the pattern check reads of a candidate and no set changes, formed
+// exactly as the check forms it.
+struct PatternStation {
+  double fX, fY, fZ;
+  double fWeight;       // CoreWeight
+  double fSeconds;      // StationTimeSeconds
+  double fNanoseconds;  // StationTimeNs
+};
+// By position in fCandidateStations.
+std::vector<PatternStation> PatternStations(const TVuEvent& event);
+// The same check with those values (made from the same stations, unchanged
+// since): the same answer, writes and values bit for bit.
+bool CheckPattern(TVuEvent& event, const std::vector<PatternStation>& stations, unsigned& writes);
 
 // The pattern checks a top-down selection makes, against an optional limit.
 struct CheckBudget {
@@ -71,6 +93,7 @@ public:
 
 private:
   TVuEvent& fEvent;
+  std::vector<PatternStation> fStations;
   std::unique_ptr<Impl> fImpl;
 };
 

@@ -52,6 +52,36 @@ Rank SaturatingAdd(Rank a, Rank b) {
   return a > kLargestRank - b ? kLargestRank : a + b;
 }
 
+// The literal search's loops (SearchExclusionsLiteral), the same marks, bounds
+// and budget, with the checks reading the tabled values of the stations.
+bool SearchInOrder(TVuEvent& event, const std::vector<PatternStation>& stations, unsigned level,
+                   CheckBudget* budget) {
+  std::vector<unsigned>& bounds = event.fRecoveryBounds;
+  const std::vector<unsigned>& order = event.fSignalOrder;
+  const unsigned top = bounds[level <= 1 ? 0 : level - 1];
+  for (unsigned i = level <= 1 ? 0 : level - 1; i < top; ++i) {
+    if (level <= 1 && budget != nullptr) {
+      if (budget->Left() == 0) {
+        budget->fTruncated = true;
+        return false;
+      }
+      ++budget->fUsed;
+    }
+    TCalibStation& station = *event.fCandidateStations[order[i]];
+    station.fError = kExcluded;
+    unsigned writes = 0;
+    if (level <= 1) {
+      if (CheckPattern(event, stations, writes)) return true;
+    } else {
+      bounds[level - 2] = i;
+      if (SearchInOrder(event, stations, level - 1, budget)) return true;
+    }
+    station.fError = 0;
+    if (level > 1 && budget != nullptr && budget->fTruncated) return false;
+  }
+  return false;
+}
+
 // The state a failed search restores before it replays the checks.
 struct CheckState {
   TShowerParams fParams;
@@ -63,7 +93,8 @@ struct CheckState {
 
 class FastExclusionSearch::Impl {
 public:
-  explicit Impl(TVuEvent& event) : fEvent(event), fBounds(event) {}
+  Impl(TVuEvent& event, const std::vector<PatternStation>& stations)
+      : fEvent(event), fStations(stations), fBounds(event, stations) {}
   bool Search(unsigned levels, CheckBudget* budget);
 
 private:
@@ -72,8 +103,11 @@ private:
   Rank Choose(unsigned n, unsigned k) const { return fBinomials[n * (fLevels + 1) + k]; }
 
   // The walk.  Each returns true to stop.
-  // `knownGood`: the subtree is known to hold a good set.
-  bool Descend(unsigned p, unsigned j, Rank base, bool knownGood);
+  // `good`: null, or a good set the subtree is known to hold, by position
+  // (1: taken away).
+  using GoodSet = std::vector<char>;
+  bool Descend(unsigned p, unsigned j, Rank base, const GoodSet* good);
+  GoodSet PositionsOf(const std::vector<unsigned>& candidates) const;
   bool Leaf(unsigned p, unsigned j, Rank base);
   bool LeafWith(const std::vector<unsigned>& low, Rank rank);
   bool TrySet(const std::vector<unsigned>& set, Rank rank);
@@ -89,6 +123,9 @@ private:
   // level is good: each node decides the open station that fits worst.
   enum class Outcome { kNoGoodSet, kGoodSet, kUndecided };
   Outcome SearchFreely(unsigned* open, std::size_t count, unsigned removals, unsigned long long& nodes);
+  // Takes away, one after the other, the open station that fits worst and
+  // checks the set so found: whether it is good (then in fFreeGoodSet).
+  bool Dive(std::vector<unsigned> open, unsigned removals);
 
   // The set of the leaf (p, j), ascending: the removed positions and, when
   // j == p, every position below p.
@@ -100,6 +137,7 @@ private:
   void SetBounds(const std::vector<unsigned>& set);
 
   TVuEvent& fEvent;
+  const std::vector<PatternStation>& fStations;
   TopDownBounds fBounds;
   unsigned fLevels = 0;
   unsigned fTop = 0;
@@ -182,7 +220,7 @@ void FastExclusionSearch::Impl::SetMarks(const std::vector<unsigned>& set, unsig
 unsigned FastExclusionSearch::Impl::RunCheck(const std::vector<unsigned>& set, bool& good) {
   SetMarks(set, kExcluded);
   unsigned writes = 0;
-  good = CheckPattern(fEvent, writes);
+  good = CheckPattern(fEvent, fStations, writes);
   SetMarks(set, 0);
   return writes;
 }
@@ -199,7 +237,7 @@ bool FastExclusionSearch::Impl::LeafWith(const std::vector<unsigned>& low, Rank 
 bool FastExclusionSearch::Impl::TrySet(const std::vector<unsigned>& set, Rank rank) {
   SetMarks(set, kExcluded);
   unsigned writes = 0;
-  if (CheckPattern(fEvent, writes)) {
+  if (CheckPattern(fEvent, fStations, writes)) {
     fFound = true;
     fFoundRank = rank;
     fFoundSet = set;
@@ -216,7 +254,7 @@ bool FastExclusionSearch::Impl::Leaf(unsigned p, unsigned j, Rank base) {
   return LeafWith(low, base);
 }
 
-bool FastExclusionSearch::Impl::Descend(unsigned p, unsigned j, Rank base, bool knownGood) {
+bool FastExclusionSearch::Impl::Descend(unsigned p, unsigned j, Rank base, const GoodSet* good) {
   // The literal search stops before the set of this rank.
   if (fLimited && base >= fLimit) return true;
   // Every rank below this node's is decided: the literal loop can go on
@@ -263,10 +301,12 @@ bool FastExclusionSearch::Impl::Descend(unsigned p, unsigned j, Rank base, bool 
     keepAllowed = !(outA && outB);
   }
   // A large keep subtree is first asked, by a free search, whether it holds
-  // a good set at all.  A subtree known to hold one passes that on to its
-  // remove child when its keep child holds none.
-  bool keepKnownGood = false;
-  if (p - 1 >= j && keepAllowed && Choose(p - 1, j) > kGuidedSubtreeSets) {
+  // a good set at all, unless it holds the one known: the known good set
+  // goes down to the child that holds it.
+  const GoodSet* keepGood = good != nullptr && (*good)[p - 1] == 0 ? good : nullptr;
+  const GoodSet* removeGood = good != nullptr && (*good)[p - 1] != 0 ? good : nullptr;
+  GoodSet found;
+  if (keepGood == nullptr && p - 1 >= j && keepAllowed && Choose(p - 1, j) > kGuidedSubtreeSets) {
     Keep(p - 1);
     std::vector<unsigned> open(fBounds.AtPositions().begin(), fBounds.AtPositions().begin() + (p - 1));
     fFreeRemoved.clear();
@@ -283,18 +323,28 @@ bool FastExclusionSearch::Impl::Descend(unsigned p, unsigned j, Rank base, bool 
     fNodesLeft -= granted - nodes;
     Unkeep();
     keepAllowed = outcome != Outcome::kNoGoodSet;
-    keepKnownGood = outcome == Outcome::kGoodSet;
+    if (outcome == Outcome::kGoodSet) {
+      found = PositionsOf(fFreeGoodSet);
+      keepGood = &found;
+    }
   }
   if (p - 1 >= j && keepAllowed) {
     Keep(p - 1);
-    const bool stop = Descend(p - 1, j, base, keepKnownGood);
+    const bool stop = Descend(p - 1, j, base, keepGood);
     Unkeep();
     if (stop) return true;
   }
   Remove(p - 1);
-  const bool stop = Descend(p - 1, j - 1, SaturatingAdd(base, Choose(p - 1, j)), knownGood);
+  const bool stop = Descend(p - 1, j - 1, SaturatingAdd(base, Choose(p - 1, j)), removeGood);
   Unremove();
   return stop;
+}
+
+FastExclusionSearch::Impl::GoodSet FastExclusionSearch::Impl::PositionsOf(
+    const std::vector<unsigned>& candidates) const {
+  GoodSet set(fTop, 0);
+  for (const unsigned c : candidates) set[fPositionOf[c]] = 1;
+  return set;
 }
 
 FastExclusionSearch::Impl::Outcome FastExclusionSearch::Impl::SearchFreely(unsigned* open, std::size_t count,
@@ -310,7 +360,7 @@ FastExclusionSearch::Impl::Outcome FastExclusionSearch::Impl::SearchFreely(unsig
     };
     mark(kExcluded);
     unsigned writes = 0;
-      const bool good = CheckPattern(fEvent, writes);
+      const bool good = CheckPattern(fEvent, fStations, writes);
     mark(0);
     if (!good) return Outcome::kNoGoodSet;
     fFreeGoodSet = fFreeRemoved;
@@ -334,6 +384,24 @@ FastExclusionSearch::Impl::Outcome FastExclusionSearch::Impl::SearchFreely(unsig
   }
   std::swap(open[at], open[count - 1]);
   return outcome;
+}
+
+bool FastExclusionSearch::Impl::Dive(std::vector<unsigned> open, unsigned removals) {
+  fFreeRemoved.clear();
+  fBounds.ForgetBranch();
+  for (; removals > 0; --removals) {
+    const unsigned chosen = fBounds.BranchStation(open.data(), open.size(), removals);
+    open.erase(std::find(open.begin(), open.end(), chosen));
+    fFreeRemoved.push_back(chosen);
+  }
+  std::vector<TCalibStation*>& candidates = fEvent.fCandidateStations;
+  for (const unsigned c : fFreeRemoved) candidates[c]->fError = kExcluded;
+  unsigned writes = 0;
+  const bool good = CheckPattern(fEvent, fStations, writes);
+  for (const unsigned c : fFreeRemoved) candidates[c]->fError = 0;
+  if (good) fFreeGoodSet = fFreeRemoved;
+  fFreeRemoved.clear();
+  return good;
 }
 
 // The literal loop over the sets of rank `rank` onwards, in order, up to the
@@ -404,7 +472,7 @@ void FastExclusionSearch::Impl::SetBounds(const std::vector<unsigned>& set) {
 
 bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
   const unsigned top = fEvent.fRecoveryBounds[levels - 1];
-  if (!Usable(levels, top)) return SearchExclusionsLiteral(fEvent, levels, budget);
+  if (!Usable(levels, top)) return SearchInOrder(fEvent, fStations, levels, budget);
   fTop = top;
   FillBinomials(top, levels);
   const Rank total = Choose(top, levels);
@@ -422,7 +490,8 @@ bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
   std::vector<unsigned> open(fBounds.AtPositions().begin(), fBounds.AtPositions().end());
   unsigned long long freeNodes = std::min(kFreeSearchNodes, std::max<Rank>(kLeastNodes, total / kSetsPerNode));
   fFreeRemoved.clear();
-  const Outcome outcome = SearchFreely(open.data(), open.size(), levels, freeNodes);
+  const Outcome outcome =
+      Dive(open, levels) ? Outcome::kGoodSet : SearchFreely(open.data(), open.size(), levels, freeNodes);
   Rank goodRank = total;
   const bool noGoodSet = outcome == Outcome::kNoGoodSet;
   if (outcome == Outcome::kGoodSet) {
@@ -435,10 +504,10 @@ bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
     for (unsigned k = 0; k < levels; ++k) rank = SaturatingAdd(rank, Choose(positions[k], k + 1));
     goodRank = rank;
     if (rank < kLiteralRunSets) {
-      if (budget != nullptr && budget->Left() <= rank + 1) return SearchExclusionsLiteral(fEvent, levels, budget);
+      if (budget != nullptr && budget->Left() <= rank + 1) return SearchInOrder(fEvent, fStations, levels, budget);
       CheckBudget run;
       run.fLimit = rank + 1;
-      const bool found = SearchExclusionsLiteral(fEvent, levels, &run);
+      const bool found = SearchInOrder(fEvent, fStations, levels, &run);
       if (budget != nullptr) budget->fUsed = SaturatingAdd(budget->fUsed, run.fUsed);
       return found;
     }
@@ -449,7 +518,10 @@ bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
   // literal loop takes over where the walk stands.
   fNodesLeft = std::max<Rank>(kLeastNodes, SaturatingAdd(goodRank, 1) / kSetsPerNode);
   fHandOver = false;
-  if (!noGoodSet) Descend(top, levels, 0, outcome == Outcome::kGoodSet);
+  if (!noGoodSet) {
+    const GoodSet good = outcome == Outcome::kGoodSet ? PositionsOf(fFreeGoodSet) : GoodSet();
+    Descend(top, levels, 0, outcome == Outcome::kGoodSet ? &good : nullptr);
+  }
   if (fHandOver) SearchLiterallyFrom(fHandOverRank);
   if (fFound) {
     if (budget != nullptr) budget->fUsed = SaturatingAdd(budget->fUsed, fFoundRank + 1);
@@ -493,7 +565,7 @@ Rank SetsOfLevel(unsigned n, unsigned k) {
 
 }  // namespace
 
-FastExclusionSearch::FastExclusionSearch(TVuEvent& event) : fEvent(event) {}
+FastExclusionSearch::FastExclusionSearch(TVuEvent& event) : fEvent(event), fStations(PatternStations(event)) {}
 
 FastExclusionSearch::~FastExclusionSearch() = default;
 
@@ -502,8 +574,8 @@ bool FastExclusionSearch::Search(unsigned levels, CheckBudget* budget) {
   // which are set up only for a level that needs them.
   if (SetsOfLevel(fEvent.fRecoveryBounds[levels - 1], levels) <= kLiteralLevelSets ||
       (budget != nullptr && budget->Left() <= kLiteralLevelSets))
-    return SearchExclusionsLiteral(fEvent, levels, budget);
-  if (!fImpl) fImpl = std::make_unique<Impl>(fEvent);
+    return SearchInOrder(fEvent, fStations, levels, budget);
+  if (!fImpl) fImpl = std::make_unique<Impl>(fEvent, fStations);
   return fImpl->Search(levels, budget);
 }
 

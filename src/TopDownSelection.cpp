@@ -84,6 +84,95 @@ bool IsTotLike(const TCalibStation& station) {
 
 }  // namespace
 
+namespace vu {
+
+namespace {
+
+// The values of the candidates that the pattern check reads, straight from
+// the stations.
+struct LiveValues {
+  const std::vector<TCalibStation*>& fCandidates;
+  double X(std::size_t i) const { return fCandidates[i]->fX; }
+  double Y(std::size_t i) const { return fCandidates[i]->fY; }
+  // Cube root of the signal, the logarithm in single precision; a zero
+  // signal weighs nothing.
+  double Weight(std::size_t i) const { return CoreWeight(*fCandidates[i]); }
+  double Seconds(std::size_t i) const { return StationTimeSeconds(*fCandidates[i]); }
+  double Nanoseconds(std::size_t i) const { return StationTimeNs(*fCandidates[i]); }
+  // The height correction of TopDownIsGoodTimeConfig.
+  void PrepareCorrection(const TShowerParams&) {}
+  double Correction(const TVuEvent& event, std::size_t i, int correction) const {
+    const int index = static_cast<int>(i);
+    return correction == 1   ? event.TopDownCorrectTimeAltitude(index)
+           : correction == 2 ? event.TopDownCorrectTimeAltitudeCurv(index)
+                             : 0.0;
+  }
+};
+
+// The same values from a table made once per search.  The height
+// correction's zenith cosine depends only on the direction, which no
+// station of the loop changes: it is formed once per fit.
+struct TabledValues {
+  const std::vector<PatternStation>& fStations;
+  double fCosine = 0;
+  double X(std::size_t i) const { return fStations[i].fX; }
+  double Y(std::size_t i) const { return fStations[i].fY; }
+  double Weight(std::size_t i) const { return fStations[i].fWeight; }
+  double Seconds(std::size_t i) const { return fStations[i].fSeconds; }
+  double Nanoseconds(std::size_t i) const { return fStations[i].fNanoseconds; }
+  void PrepareCorrection(const TShowerParams& params) { fCosine = ZenithCosine(params); }
+  double Correction(const TVuEvent& event, std::size_t i, int correction) const {
+    // Only the check's own corrections, none or the height (1).
+    if (correction == 0) return 0.0;
+    return (fStations[i].fZ - event.fShowerParams.fZCore) * fCosine / kSpeedOfLight;
+  }
+};
+
+template <typename Values>
+void EstimateCore(TVuEvent& event, const Values& values) {
+  TShowerParams& params = event.fShowerParams;
+  const std::vector<TCalibStation*>& candidates = event.fCandidateStations;
+  params.fXCore = 0;
+  params.fYCore = 0;
+  params.fZCore = 0;
+  params.fCoreTime = 0;
+  double weights = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const TCalibStation* station = candidates[i];
+    if (IsExcluded(station)) continue;
+    const double weight = values.Weight(i);
+    params.fXCore += weight * values.X(i);
+    params.fYCore += weight * values.Y(i);
+    params.fZCore += weight * station->fZ;
+    params.fCoreTime += weight * values.Seconds(i);
+    weights += weight;
+  }
+  params.fXCore /= weights;
+  params.fYCore /= weights;
+  params.fZCore /= weights;
+  params.fCoreTime = params.fCoreTime * 1e9 / weights;
+}
+
+template <typename Values>
+bool IsGoodSpaceConfig(const TVuEvent& event, const Values& values) {
+  const std::vector<TCalibStation*>& candidates = event.fCandidateStations;
+  // The limit counts marked stations too.  Below two candidates the count
+  // wraps round and the limit becomes huge: nothing can fail it.
+  const unsigned beyondTwo = static_cast<unsigned>(candidates.size()) - 2u;
+  const double limit = beyondTwo * kSquaredAxisDistancePerStation;
+  const TShowerParams& params = event.fShowerParams;
+  for (std::size_t i = candidates.size(); i-- > 0;) {
+    if (candidates[i]->fError != 0) continue;
+    const double r2 = SquaredAxisDistance(values.X(i) - params.fXCore, values.Y(i) - params.fYCore, params.fU, params.fV);
+    if (r2 > limit) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+}  // namespace vu
+
 void TVuEvent::OrderStationsBySignals() {
   fSignalOrder.clear();
   const std::size_t n = fCandidateStations.size();
@@ -102,43 +191,11 @@ void TVuEvent::OrderStationsBySignals() {
 }
 
 void TVuEvent::TopDownEstimateCore() {
-  TShowerParams& params = fShowerParams;
-  params.fXCore = 0;
-  params.fYCore = 0;
-  params.fZCore = 0;
-  params.fCoreTime = 0;
-  double weights = 0;
-  for (const TCalibStation* station : fCandidateStations) {
-    if (IsExcluded(station)) continue;
-    // Cube root of the signal, the logarithm in single precision; a zero
-    // signal weighs nothing.
-    const double weight = std::exp(static_cast<double>(std::log(station->fSignal)) / 3);
-    params.fXCore += weight * station->fX;
-    params.fYCore += weight * station->fY;
-    params.fZCore += weight * station->fZ;
-    params.fCoreTime += weight * vu::StationTimeSeconds(*station);
-    weights += weight;
-  }
-  params.fXCore /= weights;
-  params.fYCore /= weights;
-  params.fZCore /= weights;
-  params.fCoreTime = params.fCoreTime * 1e9 / weights;
+  vu::EstimateCore(*this, vu::LiveValues{fCandidateStations});
 }
 
 bool TVuEvent::TopDownIsGoodSpaceConfig() const {
-  // The limit counts marked stations too.  Below two candidates the count
-  // wraps round and the limit becomes huge: nothing can fail it.
-  const unsigned beyondTwo = static_cast<unsigned>(fCandidateStations.size()) - 2u;
-  const double limit = beyondTwo * kSquaredAxisDistancePerStation;
-  const TShowerParams& params = fShowerParams;
-  for (auto it = fCandidateStations.rbegin(); it != fCandidateStations.rend(); ++it) {
-    const TCalibStation& station = **it;
-    if (station.fError != 0) continue;
-    const double r2 =
-        vu::SquaredAxisDistance(station.fX - params.fXCore, station.fY - params.fYCore, params.fU, params.fV);
-    if (r2 > limit) return false;
-  }
-  return true;
+  return vu::IsGoodSpaceConfig(*this, vu::LiveValues{fCandidateStations});
 }
 
 bool TVuEvent::TopDownIsAligned() const {
@@ -212,7 +269,8 @@ namespace {
 
 // The plane-front fit and test of TopDownIsGoodTimeConfig; `wrote` tells
 // whether the fit wrote fPlaneTime, fU and fV.
-bool FitFront(TVuEvent& event, int correction, bool& wrote) {
+template <typename Values>
+bool FitFront(TVuEvent& event, int correction, bool& wrote, Values values) {
   const double c = kSpeedOfLight;
   TShowerParams& params = event.fShowerParams;
   const std::vector<TCalibStation*>& candidates = event.fCandidateStations;
@@ -221,16 +279,13 @@ bool FitFront(TVuEvent& event, int correction, bool& wrote) {
   // Sums of the normal equations of the plane T = a0 + a1 X + a2 Y.
   unsigned count = 0;
   double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, st = 0, sxt = 0, syt = 0;
+  values.PrepareCorrection(params);
   for (std::size_t position = 0; position < candidates.size(); ++position) {
-    const TCalibStation& station = *candidates[position];
-    if (station.fError != 0) continue;
-    const int index = static_cast<int>(position);
-    const double k = correction == 1   ? event.TopDownCorrectTimeAltitude(index)
-                     : correction == 2 ? event.TopDownCorrectTimeAltitudeCurv(index)
-                                       : 0.0;
-    const double x = station.fX - params.fXCore;
-    const double y = station.fY - params.fYCore;
-    const double t = (StationTimeNs(station) - params.fCoreTime) + k;
+    if (candidates[position]->fError != 0) continue;
+    const double k = values.Correction(event, position, correction);
+    const double x = values.X(position) - params.fXCore;
+    const double y = values.Y(position) - params.fYCore;
+    const double t = (values.Nanoseconds(position) - params.fCoreTime) + k;
     ++count;
     sx += x;
     sy += y;
@@ -270,13 +325,13 @@ bool FitFront(TVuEvent& event, int correction, bool& wrote) {
   const double tolerance = w >= kSmallestTolerance ? w : kSmallestTolerance;
   const double residualLimit = (n - 2) * kResidualLimitPerStation * tolerance;
   double squares = 0;
-  for (const TCalibStation* station : candidates) {
-    if (station->fError != 0) continue;
-    const double x = station->fX - params.fXCore;
-    const double y = station->fY - params.fYCore;
+  for (std::size_t position = 0; position < candidates.size(); ++position) {
+    if (candidates[position]->fError != 0) continue;
+    const double x = values.X(position) - params.fXCore;
+    const double y = values.Y(position) - params.fYCore;
     // Uncorrected station time against the fitted front.
-    const double residual =
-        (StationTimeNs(*station) - params.fCoreTime) - (params.fPlaneTime - (params.fU * x + params.fV * y) / c);
+    const double residual = (values.Nanoseconds(position) - params.fCoreTime) -
+                            (params.fPlaneTime - (params.fU * x + params.fV * y) / c);
     if (std::fabs(residual) > residualLimit) return false;
     squares += residual * residual;
   }
@@ -320,34 +375,56 @@ bool CheckThreeStations(TVuEvent& event, unsigned& writes) {
   gLastTimingIteration = false;
   writes |= kWroteCore;
   bool wrote = false;
-  const bool good = FitFront(event, 1, wrote);
+  const bool good = FitFront(event, 1, wrote, LiveValues{event.fCandidateStations});
   if (wrote) writes |= kWroteDirection | kWrotePlaneTime;
   return good;
 }
 
-}  // namespace
-
-bool CheckPattern(TVuEvent& event, unsigned& writes) {
+// The check of PatternRecovering, with the candidates' values from `values`.
+template <typename Values>
+bool CheckPatternWith(TVuEvent& event, const Values& values, unsigned& writes) {
   writes = 0;
   event.fAligned = 0;
   const std::vector<TCalibStation*>& candidates = event.fCandidateStations;
   if (std::count_if(candidates.begin(), candidates.end(), IsUnmarked) == 3) return CheckThreeStations(event, writes);
 
-  event.TopDownEstimateCore();
+  EstimateCore(event, values);
   gLastTimingIteration = false;
   writes |= kWroteCore;
   bool wrote = false;
-  const bool timeGood = FitFront(event, 0, wrote);
+  const bool timeGood = FitFront(event, 0, wrote, values);
   if (wrote) writes |= kWroteDirection | kWrotePlaneTime;
   if (!timeGood) return false;
-  if (!event.TopDownIsGoodSpaceConfig()) return false;
+  if (!IsGoodSpaceConfig(event, values)) return false;
   // The height correction uses the direction of the uncorrected fit, and
   // the corrected fit replaces it.
   gLastTimingIteration = true;
-  if (!FitFront(event, 1, wrote)) return false;
+  if (!FitFront(event, 1, wrote, values)) return false;
   // An aligned pattern is accepted and only flagged.
   if (event.TopDownIsAligned()) event.fAligned = 1;
   return true;
+}
+
+}  // namespace
+
+// Both strategies run the one form of the check that reads a table, so that
+// even the sign of a not-a-number result (which depends on the order of the
+// operands of a multiplication or a sum that meets two of them) is the same.
+bool CheckPattern(TVuEvent& event, unsigned& writes) {
+  const std::vector<PatternStation> stations = PatternStations(event);
+  return CheckPatternWith(event, TabledValues{stations}, writes);
+}
+
+std::vector<PatternStation> PatternStations(const TVuEvent& event) {
+  std::vector<PatternStation> stations;
+  stations.reserve(event.fCandidateStations.size());
+  for (const TCalibStation* s : event.fCandidateStations)
+    stations.push_back({s->fX, s->fY, s->fZ, CoreWeight(*s), StationTimeSeconds(*s), StationTimeNs(*s)});
+  return stations;
+}
+
+bool CheckPattern(TVuEvent& event, const std::vector<PatternStation>& stations, unsigned& writes) {
+  return CheckPatternWith(event, TabledValues{stations}, writes);
 }
 
 unsigned long long CheckBudget::Left() const {
@@ -367,7 +444,7 @@ bool SearchFitsLists(const TVuEvent& event, unsigned levels) {
 
 bool TVuEvent::TopDownIsGoodTimeConfig(int correction) {
   bool wrote = false;
-  return vu::FitFront(*this, correction, wrote);
+  return vu::FitFront(*this, correction, wrote, vu::LiveValues{fCandidateStations});
 }
 
 void TVuEvent::Remove777Stations() {

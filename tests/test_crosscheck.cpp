@@ -11,6 +11,8 @@
 #include "T2Life.h"
 #include "TSeed.h"
 #include "TestSupport.h"
+#include "TopDownSearch.h"
+#include "TopDownState.h"
 #include "kRy.h"
 #include "kVu.h"
 
@@ -1183,6 +1185,93 @@ TEST(CrossCheckTopDown, LevelsWhereTheBoundsAreWeak) {
       built.stations.push_back(station);
     }
     EXPECT_EQ(CompareTopDown(MakerOf(built), trial % 2 == 0 ? 2000 : 8000), "") << "trial " << trial;
+  }
+}
+
+// Hilly or sloping ground under a patch of the 750 m grid, the times with
+// the earlier arrival at higher stations that the check corrects for: the
+// height correction's bound follows the ground's plane, so stations up to
+// 2 km above or below their neighbours and slopes of up to 15 % must not
+// make it force out a station that a good set keeps.
+TEST(CrossCheckTopDown, HillyAndSlopingGround) {
+  Random random(20261229);
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::size_t n = 10 + random.Below(14);
+    BuiltEvent built;
+    built.infill = true;
+    const auto positions = GridPatch(n, 750);
+    const double u = random.Uniform(-0.6, 0.6);
+    const double v = random.Uniform(-0.6, 0.6);
+    const double slopeX = random.Below(2) == 0 ? 0 : random.Uniform(-0.15, 0.15);
+    const double slopeY = random.Below(2) == 0 ? 0 : random.Uniform(-0.15, 0.15);
+    const double hills = random.Uniform(0, 2000);
+    const double spread = random.Uniform(30, 600);
+    const double offset = random.Uniform(1000, 20000);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = positions[i].first + random.Uniform(-30, 30);
+      const double y = positions[i].second + random.Uniform(-30, 30);
+      const double z = 1400 + slopeX * x + slopeY * y + random.Uniform(-hills, hills);
+      // A higher station sees the front earlier; the check corrects for it.
+      const double cosine = std::sqrt(1 - u * u - v * v);
+      double t = 50000 - (u * x + v * y + (z - 1400) * cosine) / vu::kSpeedOfLight + random.Uniform(-spread, spread);
+      if (random.Below(3) == 0) t += random.Uniform(-offset, offset);
+      TCalibStation station = StressStation(i, x, y, static_cast<int>(std::lround(t)),
+                                            static_cast<float>(std::exp(random.Uniform(0, 4))), 2);
+      station.fZ = z;
+      station.fTot = random.Below(2) == 0;
+      built.stations.push_back(station);
+    }
+    EXPECT_EQ(CompareTopDown(MakerOf(built), n <= 15 ? 0 : 20000), "") << "trial " << trial << ", " << n << " stations";
+  }
+}
+
+// The fast search's pattern check reads each candidate's position, core
+// weight and time from a table made once per search: on any marks, edge
+// values included, it answers, writes and leaves exactly what the check
+// making its table at each call does.
+TEST(CrossCheckTopDown, TabledCheckLeavesTheSameState) {
+  Random random(20261228);
+  for (std::size_t i = 0; i < kTopDownEvents / 4; ++i) {
+    BuiltEvent built = TopDownEvent(random, 3 + random.Below(random.Below(4) == 0 ? 40 : 12));
+    if (random.Below(2) == 0) PutTopDownEdgeValues(built, random);
+    const vucheck::EventMaker make = MakerOf(built);
+    const std::unique_ptr<TVuEvent> live = make();
+    const std::unique_ptr<TVuEvent> tabled = make();
+    const std::vector<vu::PatternStation> table = vu::PatternStations(*tabled);
+    for (int trial = 0; trial < 6; ++trial) {
+      const std::uint64_t seed = random.Next();
+      const bool timing = random.Below(2) == 0;
+      std::string answers[2];
+      for (TVuEvent* event : {live.get(), tabled.get()}) {
+        Random marks(seed);
+        for (TCalibStation* station : event->fCandidateStations)
+          station->fError = marks.Below(3) == 0 ? (marks.Below(5) == 0 ? 5u : TVuEvent::kTopDownExcluded) : 0u;
+        vu::gLastTimingIteration = timing;
+        unsigned writes = 0;
+        const bool good = event == live.get() ? vu::CheckPattern(*event, writes)
+                                              : vu::CheckPattern(*event, table, writes);
+        answers[event == live.get() ? 0 : 1] = std::to_string(good) + " " + std::to_string(writes) + " " +
+                                               vucheck::DescribeProcessState() + vucheck::DescribeEvent(*event);
+      }
+      ASSERT_EQ(answers[0], answers[1]) << "event " << i << ", trial " << trial;
+    }
+  }
+}
+
+// Mixed events on which a NaN from the data (a signal not a number) meets
+// one the arithmetic makes (a zero weight times an infinite coordinate, or
+// zero weights in all): the sign of the NaN the core estimate leaves must be
+// the same for both strategies.
+TEST(CrossCheckTopDown, NotANumberOfEitherSign) {
+  const struct {
+    std::uint64_t seed;
+    std::size_t event;
+  } cases[] = {{1001, 10227}, {1000, 15339}, {1000, 92288}, {1002, 88847}, {1001, 265973}};
+  for (const auto& c : cases) {
+    const std::vector<vuio::InputEvent> chunk = vucheck::MixedEvents(c.seed * 1000003 + c.event / 1000, 1000);
+    const vuio::InputEvent& input = chunk[c.event % 1000];
+    EXPECT_EQ(vucheck::CompareAllOperations(input, vucheck::TopDownAffordable(input)), "")
+        << "seed " << c.seed << ", event " << c.event;
   }
 }
 
