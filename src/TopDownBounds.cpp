@@ -728,15 +728,31 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
   return true;
 }
 
+// Forces out every open member, not yet forced, that `fails` (a test no
+// passing set of the subtree can fail), in member order; a kept member that
+// fails refutes the subtree: keptFails, and the count forced so far.
+template <class Fails>
+unsigned TopDownBounds::ForceWhere(bool& keptFails, Fails fails) {
+  unsigned forced = 0;
+  for (Member& m : fMembers) {
+    if (m.forced || !fails(static_cast<const Member&>(m))) continue;
+    if (!m.open) {
+      keptFails = true;
+      return forced;
+    }
+    m.forced = true;
+    ++forced;
+  }
+  return forced;
+}
+
 // Stations too far from the axis of every direction of the disk and every
 // core the subtree allows.
 unsigned TopDownBounds::ForceBySpace(const Base& base, bool& keptFails) {
   if (!base.haveDirection || !(base.directionRadius < 1) || !(base.coreShift < kInfinity)) return 0;
   const double a = std::sqrt(base.directionU * base.directionU + base.directionV * base.directionV);
   const double reach = a + base.directionRadius;
-  unsigned forced = 0;
-  for (Member& m : fMembers) {
-    if (m.forced) continue;
+  return ForceWhere(keptFails, [&](const Member& m) {
     const Station& s = fStations[m.candidate];
     const double dx = static_cast<double>(s.x) - base.coreX;
     const double dy = static_cast<double>(s.y) - base.coreY;
@@ -746,15 +762,8 @@ unsigned TopDownBounds::ForceBySpace(const Base& base, bool& keptFails) {
     const double lo = std::max<double>(0, distance - shift);
     const double hi = distance + shift;
     const double slack = 1e-9 * hi * hi * (1 + reach * reach);
-    if (!(SmallestAxisDistance(along, base.directionRadius, lo, hi) > fSpaceLimit + slack)) continue;
-    if (!m.open) {
-      keptFails = true;
-      return forced;
-    }
-    m.forced = true;
-    ++forced;
-  }
-  return forced;
+    return SmallestAxisDistance(along, base.directionRadius, lo, hi) > fSpaceLimit + slack;
+  });
 }
 
 // A set that passes keeps each station i within R(|t_i - t|) of its core,
@@ -774,29 +783,20 @@ unsigned TopDownBounds::ForceByLightCone(const Base& base, bool caseA, double to
       c * base.gammaArm * (base.timeScale + 2 * limit + 2 * residualError + base.heightSpread / c) * (1 + 1e-6);
   const double apart = caseA ? 0 : base.apart;
   if (!(apart < 1)) return 0;
-  unsigned forced = 0;
-  for (Member& m : fMembers) {
-    if (m.forced) continue;
+  return ForceWhere(keptFails, [&](const Member& m) {
     const Station& s = fStations[m.candidate];
     const double dx = static_cast<double>(s.x) - base.coreX;
     const double dy = static_cast<double>(s.y) - base.coreY;
     const double distance = std::sqrt(dx * dx + dy * dy) * (1 - 1e-12) - base.coreShift - base.coreError;
-    if (!(distance > 0)) continue;
+    if (!(distance > 0)) return false;
     const double offset =
         std::fabs((static_cast<double>(s.t) - fTimeOrigin) - base.coreT) * (1 + 1e-12) + base.timeShift;
     const double reach = distance + 2 * (base.coreShift + base.coreError);
     const double limitSpace = fSpaceLimit + 1e-12 * (1 + largestA * largestA) * reach * reach;
     const double e = c * offset + edge + (largestA + apart) * base.coreError;
     const double radius = (apart * e + std::sqrt(e * e + (1 - apart * apart) * limitSpace)) / (1 - apart * apart);
-    if (!(distance > radius)) continue;
-    if (!m.open) {
-      keptFails = true;
-      return forced;
-    }
-    m.forced = true;
-    ++forced;
-  }
-  return forced;
+    return distance > radius;
+  });
 }
 
 // Stations whose residual against every set's least-squares plane exceeds
@@ -812,9 +812,7 @@ unsigned TopDownBounds::ForceByResidual(const Base& base, double tolerance, bool
   if (!(base.errPlane < kInfinity)) return 0;
   const double shift = base.openPull / (1 - base.openLeverage) * (1 + 1e-9);
   const double corrections = base.heightSpread / kSpeedOfLight * (1 + 1e-9);
-  unsigned forced = 0;
-  for (Member& m : fMembers) {
-    if (m.forced) continue;
+  return ForceWhere(keptFails, [&](const Member& m) {
     // The station's leverage in a set is at most its leverage in the base
     // over 1 - the removed leverage.
     const double setLeverage = m.leverage / (1 - base.openLeverage);
@@ -829,15 +827,8 @@ unsigned TopDownBounds::ForceByResidual(const Base& base, double tolerance, bool
     const double height = std::min(corrections * (1 + std::sqrt(n * setLeverage) / 2), ownHeight);
     const double lowest = std::fabs(m.residual) * (1 - 1e-9) - std::sqrt(m.leverage) * shift - height -
                           base.errPlane - 1e-9 * base.timeScale;
-    if (!(lowest > limit)) continue;
-    if (!m.open) {
-      keptFails = true;
-      return forced;
-    }
-    m.forced = true;
-    ++forced;
-  }
-  return forced;
+    return lowest > limit;
+  });
 }
 
 // Stations whose quadruple with the anchor triangle of kept stations fails
@@ -846,18 +837,7 @@ unsigned TopDownBounds::ForceByAnchor(double limit, bool& keptFails) {
   if (fKept.size() < 3) return 0;
   AnchorMisfits* anchor = CurrentAnchor();
   if (anchor == nullptr) return 0;
-  unsigned forced = 0;
-  for (Member& m : fMembers) {
-    if (m.forced) continue;
-    if (!(PoolMisfit(*anchor, m.candidate) > limit)) continue;
-    if (!m.open) {
-      keptFails = true;
-      return forced;
-    }
-    m.forced = true;
-    ++forced;
-  }
-  return forced;
+  return ForceWhere(keptFails, [&](const Member& m) { return PoolMisfit(*anchor, m.candidate) > limit; });
 }
 
 bool TopDownBounds::CaseRefuted(bool caseA, unsigned removals) {

@@ -108,6 +108,8 @@ private:
   // No set of the subtree passes with the uncorrected fit in case A (no
   // physical direction, tolerance 0.2) or case B.
   bool CaseRefuted(bool caseA, unsigned removals);
+  template <class Fails>
+  unsigned ForceWhere(bool& keptFails, Fails fails);
   unsigned ForceBySpace(const Base& base, bool& keptFails);
   unsigned ForceByLightCone(const Base& base, bool caseA, double tolerance, bool& keptFails);
   unsigned ForceByAnchor(double limit, bool& keptFails);

@@ -64,6 +64,9 @@ struct CheckBudget {
   bool fTruncated = false;  // a check was refused
   // Checks still allowed; all ones without a limit.
   unsigned long long Left() const;
+  // Counts one check about to be made; false, and fTruncated, when none is
+  // left.
+  bool Take();
 };
 
 // Whether fRecoveryBounds and fSignalOrder fit the candidate list for a

@@ -60,13 +60,7 @@ bool SearchInOrder(TVuEvent& event, const std::vector<PatternStation>& stations,
   const std::vector<unsigned>& order = event.fSignalOrder;
   const unsigned top = bounds[level <= 1 ? 0 : level - 1];
   for (unsigned i = level <= 1 ? 0 : level - 1; i < top; ++i) {
-    if (level <= 1 && budget != nullptr) {
-      if (budget->Left() == 0) {
-        budget->fTruncated = true;
-        return false;
-      }
-      ++budget->fUsed;
-    }
+    if (level <= 1 && budget != nullptr && !budget->Take()) return false;
     TCalibStation& station = *event.fCandidateStations[order[i]];
     station.fError = kExcluded;
     unsigned writes = 0;

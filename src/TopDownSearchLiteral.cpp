@@ -22,13 +22,7 @@ bool SearchExclusionsLiteral(TVuEvent& event, unsigned level, CheckBudget* budge
   const std::vector<unsigned>& order = event.fSignalOrder;
   if (level <= 1) {
     for (unsigned i = 0; i < bounds[0]; ++i) {
-      if (budget != nullptr) {
-        if (budget->Left() == 0) {
-          budget->fTruncated = true;
-          return false;
-        }
-        ++budget->fUsed;
-      }
+      if (budget != nullptr && !budget->Take()) return false;
       TCalibStation& station = *event.fCandidateStations[order[i]];
       station.fError = kExcluded;
       if (event.PatternRecovering()) return true;

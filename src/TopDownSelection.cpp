@@ -432,6 +432,15 @@ unsigned long long CheckBudget::Left() const {
   return fUsed >= fLimit ? 0 : fLimit - fUsed;
 }
 
+bool CheckBudget::Take() {
+  if (Left() == 0) {
+    fTruncated = true;
+    return false;
+  }
+  ++fUsed;
+  return true;
+}
+
 bool SearchFitsLists(const TVuEvent& event, unsigned levels) {
   const std::vector<unsigned>& bounds = event.fRecoveryBounds;
   if (bounds.size() < levels || bounds[levels - 1] > event.fSignalOrder.size()) return false;
