@@ -170,29 +170,18 @@ void SeedStorageDense(benchmark::State& state, unsigned n) {
       members.push_back(m);
     }
   }
-  std::size_t peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto event = std::make_unique<TVuEvent>(*built.event);
-    vubench::ResetAllocationPeak();
-    state.ResumeTiming();
-    std::vector<TSeed> seeds;
+  // Into the copy's own fSeeds, released with the copy, untimed.
+  TimeOnCopy(state, built, [&members](TVuEvent& event) {
+    std::vector<TSeed>& seeds = event.fSeeds;
     seeds.reserve(members.size());
     for (const std::array<unsigned, 3>& m : members) {
-      seeds.emplace_back(*event);
+      seeds.emplace_back(event);
       for (const unsigned index : m) seeds.back().AddStat(index);
     }
     benchmark::DoNotOptimize(seeds.data());
-    state.PauseTiming();
-    peak = std::max(peak, vubench::AllocationPeakSinceReset());
-    seeds = {};
-    event.reset();
-    state.ResumeTiming();
-  }
+  });
   state.counters["candidates"] = n;
   state.counters["seeds"] = static_cast<double>(members.size());
-  state.counters["peak_bytes"] = benchmark::Counter(static_cast<double>(peak), benchmark::Counter::kDefaults,
-                                                    benchmark::Counter::OneK::kIs1024);
   SetPerEvent(state, static_cast<double>(members.size()), "seeds_built");
 }
 
