@@ -129,18 +129,26 @@ bool FastSeedSearch::FindBest(const std::vector<bool>& seedable, SeedTriplet& be
   for (std::size_t p = 0; p < n; ++p)
     if (admit(p)) apexes.push_back(p);
   std::stable_sort(apexes.begin(), apexes.end(), [&](std::size_t a, std::size_t b) { return Signal(a) > Signal(b); });
-  std::vector<double> largestNear(n, kNoSignal);  // largest signal around each apex with two or more
-  std::vector<bool> hasPair(n, false);
+  // The largest signal of all: no neighbourhood has a larger one.  An apex
+  // whose bound with it cannot beat the largest sum is not looked at, and
+  // keeps it as the largest signal around it.
+  double anyTop = kNoSignal;
+  for (const std::size_t p : apexes) anyTop = std::max(anyTop, Signal(p));
+  std::vector<double> largestNear(n, anyTop);  // a bound of the largest signal around each apex
+  std::vector<bool> hasPair(n, true);          // false once an apex is known to have fewer than two around
   double largest = 0;
   std::vector<std::size_t> bySignal;
   for (const std::size_t i : apexes) {
+    const double si = Signal(i);
+    if (SumBound(si, anyTop, anyTop) <= largest) continue;
     ApexNeighbours(i, admit, around, members);
-    if (members.size() < 2) continue;
-    hasPair[i] = true;
+    if (members.size() < 2) {
+      hasPair[i] = false;
+      continue;
+    }
     double top = kNoSignal;
     for (const std::size_t m : members) top = std::max(top, Signal(m));
     largestNear[i] = top;
-    const double si = Signal(i);
     if (SumBound(si, top, top) <= largest) continue;
     bySignal = members;
     std::stable_sort(bySignal.begin(), bySignal.end(), [&](std::size_t a, std::size_t b) { return Signal(a) > Signal(b); });
@@ -169,9 +177,10 @@ bool FastSeedSearch::FindBest(const std::vector<bool>& seedable, SeedTriplet& be
   const auto tryApex = [&](std::size_t i) {
     if (!hasPair[i]) return false;
     const double si = Signal(i);
-    const double top = largestNear[i];
-    if (hopeless(SumBound(si, top, top))) return false;
+    if (hopeless(SumBound(si, largestNear[i], largestNear[i]))) return false;
     ApexNeighbours(i, admit, around, members);
+    double top = kNoSignal;
+    for (const std::size_t m : members) top = std::max(top, Signal(m));
     const auto tryMember = [&](std::size_t j) {
       if (hopeless(SumBound(si, Signal(j), top))) return false;
       pairs.Row(j, around, row);
