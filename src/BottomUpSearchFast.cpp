@@ -51,7 +51,7 @@ private:
   void ApexNeighbours(std::size_t apex, Admit admit, PositionSet& set, PositionList& members) const {
     set.Clear();
     members.clear();
-    fIndex.AnyNear(apex, [&](std::size_t member) {
+    fIndex.AnyApart(apex, [&](std::size_t member) {
       if (admit(member) && fTable.Within(apex, member, fCuts.apexDistance) && fTable.Fits(apex, member)) {
         set.Insert(member);
         members.push_back(member);
