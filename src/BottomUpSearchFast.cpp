@@ -62,6 +62,21 @@ private:
 
   double Signal(std::size_t p) const { return static_cast<double>(fTable[p].signal); }
 
+  // Whether every plane determinant with apex i and two of `members` is 0:
+  // all of them lie at the apex's y (or x) exactly, with differences in the
+  // other coordinate that are finite, so that both products of each
+  // determinant are zeros.
+  bool OnOneAxisLine(std::size_t i, const PositionList& members) const {
+    const auto sameAs = [&](auto coordinate, auto other) {
+      for (const std::size_t m : members)
+        if (coordinate(m) - coordinate(i) != 0 || !std::isfinite(other(m) - other(i))) return false;
+      return true;
+    };
+    const auto x = [this](std::size_t p) { return fTable[p].x; };
+    const auto y = [this](std::size_t p) { return fTable[p].y; };
+    return sameAs(y, x) || sameAs(x, y);
+  }
+
   const CandidateTable& fTable;
   const SeedCuts& fCuts;
   const CellIndex fIndex;
@@ -93,7 +108,8 @@ std::vector<bool> FastSeedSearch::Seedable(bool withQuadruplets) const {
   for (std::size_t apex = 0; apex < n && undecided > 0; ++apex) {
     if (!fTable.Eligible(apex)) continue;
     ApexNeighbours(apex, eligible, around, members);
-    if (members.size() < 3) continue;
+    // No triangle among them: no quadruplet with this apex.
+    if (members.size() < 3 || !pairs.HasTriangle(around)) continue;
     bool apexUndecided = !seedable[apex];
     for (const std::size_t b : members) {
       if (!apexUndecided && seedable[b]) continue;
@@ -135,7 +151,7 @@ bool FastSeedSearch::FindBest(const std::vector<bool>& seedable, SeedTriplet& be
   double anyTop = kNoSignal;
   for (const std::size_t p : apexes) anyTop = std::max(anyTop, Signal(p));
   std::vector<double> largestNear(n, anyTop);  // a bound of the largest signal around each apex
-  std::vector<bool> hasPair(n, true);          // false once an apex is known to have fewer than two around
+  std::vector<bool> hasPair(n, true);          // false once an apex is known to have no qualifying pair around
   double largest = 0;
   std::vector<std::size_t> bySignal;
   for (const std::size_t i : apexes) {
@@ -150,6 +166,14 @@ bool FastSeedSearch::FindBest(const std::vector<bool>& seedable, SeedTriplet& be
     for (const std::size_t m : members) top = std::max(top, Signal(m));
     largestNear[i] = top;
     if (SumBound(si, top, top) <= largest) continue;
+    // No two of them qualify together, or all give collinear triplets: no
+    // triplet with this apex.
+    std::size_t c = 0;
+    std::size_t d = 0;
+    if (OnOneAxisLine(i, members) || !pairs.FittingPair(around, c, d)) {
+      hasPair[i] = false;
+      continue;
+    }
     bySignal = members;
     std::stable_sort(bySignal.begin(), bySignal.end(), [&](std::size_t a, std::size_t b) { return Signal(a) > Signal(b); });
     for (const std::size_t j : bySignal) {

@@ -1466,8 +1466,11 @@ std::vector<std::pair<double, double>> DenseShape(Random& random, int shape, std
         break;
     }
   }
+  // One kind for all spread stations (one line of them: every triplet
+  // collinear), or a kind for each.
+  const int oneKind = random.Below(2) == 0 ? -1 : static_cast<int>(random.Below(5));
   for (std::size_t i = 0; i < spread; ++i) {
-    switch (random.Below(4)) {
+    switch (oneKind >= 0 ? oneKind : static_cast<int>(random.Below(5))) {
       case 0: {  // within 900 m
         const double r = 900 * std::sqrt(random.Uniform());
         const double a = random.Uniform(0, kTwoPi);
@@ -1479,8 +1482,11 @@ std::vector<std::pair<double, double>> DenseShape(Random& random, int shape, std
         positions.emplace_back(cx + 1200 * std::cos(a), cy + 1200 * std::sin(a));
         break;
       }
-      case 2:  // a line
+      case 2:  // a line along x through the clump
         positions.emplace_back(cx + random.Uniform(-1700, 1700), cy);
+        break;
+      case 3:  // a line along y, at positions 100 m apart
+        positions.emplace_back(cx, cy + 100 * (static_cast<double>(random.Below(30)) - 15));
         break;
       default:  // beside the clump, at the separation or just below
         positions.emplace_back(cx + (random.Below(2) == 0 ? 100 : std::nextafter(100.0, 0.0)), cy);
