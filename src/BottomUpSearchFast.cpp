@@ -51,7 +51,7 @@ private:
   void ApexNeighbours(std::size_t apex, Admit admit, PositionSet& set, PositionList& members) const {
     set.Clear();
     members.clear();
-    fIndex.AnyNear(apex, [&](std::size_t member) {
+    fIndex.AnyApart(apex, [&](std::size_t member) {
       if (admit(member) && fTable.Within(apex, member, fCuts.apexDistance) && fTable.Fits(apex, member)) {
         set.Insert(member);
         members.push_back(member);
@@ -61,6 +61,21 @@ private:
   }
 
   double Signal(std::size_t p) const { return static_cast<double>(fTable[p].signal); }
+
+  // Whether every plane determinant with apex i and two of `members` is 0:
+  // all of them lie at the apex's y (or x) exactly, with differences in the
+  // other coordinate that are finite, so that both products of each
+  // determinant are zeros.
+  bool OnOneAxisLine(std::size_t i, const PositionList& members) const {
+    const auto sameAs = [&](auto coordinate, auto other) {
+      for (const std::size_t m : members)
+        if (coordinate(m) - coordinate(i) != 0 || !std::isfinite(other(m) - other(i))) return false;
+      return true;
+    };
+    const auto x = [this](std::size_t p) { return fTable[p].x; };
+    const auto y = [this](std::size_t p) { return fTable[p].y; };
+    return sameAs(y, x) || sameAs(x, y);
+  }
 
   const CandidateTable& fTable;
   const SeedCuts& fCuts;
@@ -93,7 +108,8 @@ std::vector<bool> FastSeedSearch::Seedable(bool withQuadruplets) const {
   for (std::size_t apex = 0; apex < n && undecided > 0; ++apex) {
     if (!fTable.Eligible(apex)) continue;
     ApexNeighbours(apex, eligible, around, members);
-    if (members.size() < 3) continue;
+    // No triangle among them: no quadruplet with this apex.
+    if (members.size() < 3 || !pairs.HasTriangle(around)) continue;
     bool apexUndecided = !seedable[apex];
     for (const std::size_t b : members) {
       if (!apexUndecided && seedable[b]) continue;
@@ -129,19 +145,35 @@ bool FastSeedSearch::FindBest(const std::vector<bool>& seedable, SeedTriplet& be
   for (std::size_t p = 0; p < n; ++p)
     if (admit(p)) apexes.push_back(p);
   std::stable_sort(apexes.begin(), apexes.end(), [&](std::size_t a, std::size_t b) { return Signal(a) > Signal(b); });
-  std::vector<double> largestNear(n, kNoSignal);  // largest signal around each apex with two or more
-  std::vector<bool> hasPair(n, false);
+  // The largest signal of all: no neighbourhood has a larger one.  An apex
+  // whose bound with it cannot beat the largest sum is not looked at, and
+  // keeps it as the largest signal around it.
+  double anyTop = kNoSignal;
+  for (const std::size_t p : apexes) anyTop = std::max(anyTop, Signal(p));
+  std::vector<double> largestNear(n, anyTop);  // a bound of the largest signal around each apex
+  std::vector<bool> hasPair(n, true);          // false once an apex is known to have no qualifying pair around
   double largest = 0;
   std::vector<std::size_t> bySignal;
   for (const std::size_t i : apexes) {
+    const double si = Signal(i);
+    if (SumBound(si, anyTop, anyTop) <= largest) continue;
     ApexNeighbours(i, admit, around, members);
-    if (members.size() < 2) continue;
-    hasPair[i] = true;
+    if (members.size() < 2) {
+      hasPair[i] = false;
+      continue;
+    }
     double top = kNoSignal;
     for (const std::size_t m : members) top = std::max(top, Signal(m));
     largestNear[i] = top;
-    const double si = Signal(i);
     if (SumBound(si, top, top) <= largest) continue;
+    // No two of them qualify together, or all give collinear triplets: no
+    // triplet with this apex.
+    std::size_t c = 0;
+    std::size_t d = 0;
+    if (OnOneAxisLine(i, members) || !pairs.FittingPair(around, c, d)) {
+      hasPair[i] = false;
+      continue;
+    }
     bySignal = members;
     std::stable_sort(bySignal.begin(), bySignal.end(), [&](std::size_t a, std::size_t b) { return Signal(a) > Signal(b); });
     for (const std::size_t j : bySignal) {
@@ -169,9 +201,10 @@ bool FastSeedSearch::FindBest(const std::vector<bool>& seedable, SeedTriplet& be
   const auto tryApex = [&](std::size_t i) {
     if (!hasPair[i]) return false;
     const double si = Signal(i);
-    const double top = largestNear[i];
-    if (hopeless(SumBound(si, top, top))) return false;
+    if (hopeless(SumBound(si, largestNear[i], largestNear[i]))) return false;
     ApexNeighbours(i, admit, around, members);
+    double top = kNoSignal;
+    for (const std::size_t m : members) top = std::max(top, Signal(m));
     const auto tryMember = [&](std::size_t j) {
       if (hopeless(SumBound(si, Signal(j), top))) return false;
       pairs.Row(j, around, row);

@@ -29,11 +29,16 @@ public:
   // Cells are this much wider than the reach, room for the rounding of
   // cell numbers and of the distance and crown tests.
   static constexpr double kCellMargin = 1;  // m
+  // Side of the close cells: two points whose close cells are the same or
+  // touch (the 3 x 3 close cells around one) are less than
+  // 2 x 35 x sqrt(2) = 99 m apart, too close to be separated.
+  static constexpr double kCloseCell = 35;  // m
 
   CellIndex(const std::vector<Point>& points, double reach) : fPlace(points.size(), Place::kAbsent) {
     const bool cells = reach <= kLargestReach;
     const double cell = std::max(reach, 0.0) + kCellMargin;
     fKeys.resize(points.size());
+    fCloseKeys.resize(points.size());
     std::vector<std::size_t> inCells;
     for (std::size_t p = 0; p < points.size(); ++p) {
       const Point& point = points[p];
@@ -47,6 +52,8 @@ public:
       fPlace[p] = Place::kCell;
       fKeys[p] = {static_cast<std::int64_t>(std::floor(point.y / cell)),
                   static_cast<std::int64_t>(std::floor(point.x / cell))};
+      fCloseKeys[p] = {static_cast<std::int64_t>(std::floor(point.y / kCloseCell)),
+                       static_cast<std::int64_t>(std::floor(point.x / kCloseCell))};
       inCells.push_back(p);
     }
     if (!inCells.empty()) Fill(inCells);
@@ -82,6 +89,41 @@ public:
     return false;
   }
 
+  // The same as AnyNear, except that the points of the 3 x 3 close cells
+  // around p's own may be left out: none of them is 100 m or more from p
+  // (docs/algorithms.md, "Close cells").  For searches in which a pair
+  // closer than 100 m never counts.
+  template <class Visit>
+  bool AnyApart(std::size_t p, Visit visit) const {
+    if (fPlace[p] != Place::kCell) return AnyNear(p, visit);
+    const Key& key = fKeys[p];
+    const Key& close = fCloseKeys[p];
+    for (std::int64_t row = key.row - 1; row <= key.row + 1; ++row)
+      for (std::int64_t column = key.column - 1; column <= key.column + 1; ++column) {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        RowRange(row, column, column, begin, end);
+        if (end - begin <= kSmallCell) {
+          for (std::size_t e = begin; e < end; ++e)
+            if (fOrder[e] != p && visit(fOrder[e])) return true;
+          continue;
+        }
+        // A large cell is in close-cell order in fCloseOrder: the points
+        // near p are three runs of it, one per close row.
+        for (std::int64_t closeRow = close.row - 1; closeRow <= close.row + 1; ++closeRow) {
+          const std::size_t skipBegin = CloseBound(begin, end, {closeRow, close.column - 1});
+          for (std::size_t e = begin; e < skipBegin; ++e)
+            if (fCloseOrder[e] != p && visit(fCloseOrder[e])) return true;
+          begin = CloseBound(skipBegin, end, {closeRow, close.column + 2});
+        }
+        for (std::size_t e = begin; e < end; ++e)
+          if (fCloseOrder[e] != p && visit(fCloseOrder[e])) return true;
+      }
+    for (const std::size_t q : fOutside)
+      if (visit(q)) return true;
+    return false;
+  }
+
 private:
   enum class Place : unsigned char { kAbsent, kCell, kOutside };
   struct Key {
@@ -111,12 +153,44 @@ private:
       fOrder.resize(inCells.size());
       std::vector<std::size_t> next(fCellStart.begin(), fCellStart.end() - 1);
       for (const std::size_t p : inCells) fOrder[next[CellOf(fKeys[p])]++] = p;
+      SortLargeCells();
       return;
     }
     fOrder = inCells;
     std::sort(fOrder.begin(), fOrder.end(), [this](std::size_t a, std::size_t b) {
       return fKeys[a] < fKeys[b] || (!(fKeys[b] < fKeys[a]) && a < b);
     });
+    SortLargeCells();
+  }
+
+  // fCloseOrder: fOrder with the points of each cell of more than
+  // kSmallCell points in close-cell order; empty when there is no such
+  // cell.  The cells of fOrder are its runs of equal keys.
+  void SortLargeCells() {
+    for (std::size_t begin = 0, end = 0; begin < fOrder.size(); begin = end) {
+      end = begin + 1;
+      while (end < fOrder.size() && !(fKeys[fOrder[begin]] < fKeys[fOrder[end]])) ++end;
+      if (end - begin <= kSmallCell) continue;
+      if (fCloseOrder.empty()) fCloseOrder = fOrder;
+      std::sort(fCloseOrder.begin() + static_cast<std::ptrdiff_t>(begin),
+                fCloseOrder.begin() + static_cast<std::ptrdiff_t>(end),
+                [this](std::size_t a, std::size_t b) { return CloseBefore(a, b); });
+    }
+  }
+
+  // Order of the points of one cell: by close row, close column and point.
+  bool CloseBefore(std::size_t a, std::size_t b) const {
+    return fCloseKeys[a] < fCloseKeys[b] || (!(fCloseKeys[b] < fCloseKeys[a]) && a < b);
+  }
+
+  // The first entry of fCloseOrder[begin, end), one cell in close-cell order,
+  // whose close key is not below `close`.
+  std::size_t CloseBound(std::size_t begin, std::size_t end, const Key& close) const {
+    return static_cast<std::size_t>(
+        std::lower_bound(fCloseOrder.begin() + static_cast<std::ptrdiff_t>(begin),
+                         fCloseOrder.begin() + static_cast<std::ptrdiff_t>(end), close,
+                         [this](std::size_t point, const Key& k) { return fCloseKeys[point] < k; }) -
+        fCloseOrder.begin());
   }
 
   std::size_t CellOf(const Key& key) const {
@@ -147,10 +221,15 @@ private:
   // in cells, and a few more.
   static constexpr std::uint64_t kCellsPerPoint = 8;
   static constexpr std::uint64_t kFewCells = 64;
+  // Cells of at most this many points are looked through whole by
+  // AnyApart, and need no close-cell order.
+  static constexpr std::size_t kSmallCell = 32;
 
   std::vector<Place> fPlace;
   std::vector<Key> fKeys;
+  std::vector<Key> fCloseKeys;  // floor(y / kCloseCell), floor(x / kCloseCell)
   std::vector<std::size_t> fOrder;      // points in cells, by row, column and point
+  std::vector<std::size_t> fCloseOrder;  // the same, large cells by close row, close column and point
   Key fFirst{0, 0};                     // smallest row and column of a point
   Key fLast{0, 0};                      // largest
   std::vector<std::size_t> fCellStart;  // table of cells: first entry of fOrder of each cell, row by row

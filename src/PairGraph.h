@@ -131,7 +131,7 @@ public:
   // Two positions c, d of `set` that fit each other.
   bool FittingPair(const PositionSet& set, std::size_t& c, std::size_t& d) {
     // No two positions of a subset of a set without a fitting pair fit.
-    if (WithinUnpaired(set)) return false;
+    if (WithinOneOf(fUnpaired, set)) return false;
     fPairAlive = set;
     const bool found = set.AnyAscending([&](std::size_t first) {
       // Pairs with an earlier position were looked at from its side.
@@ -140,7 +140,7 @@ public:
       c = first;
       return true;
     });
-    if (!found) RememberUnpaired(set);
+    if (!found) Remember(fUnpaired, fNextUnpaired, set);
     return found;
   }
 
@@ -153,23 +153,26 @@ public:
 
   // Whether three positions of `set` fit each other pairwise.
   bool HasTriangle(const PositionSet& set) {
+    // A subset of a set without a triangle has none.
+    if (WithinOneOf(fTriangleFree, set)) return false;
     fAlive = set;
     std::size_t c = 0;
     std::size_t d = 0;
-    return set.AnyAscending([&](std::size_t b) {
+    const bool found = set.AnyAscending([&](std::size_t b) {
       // Triangles with an earlier position were looked for from its side.
       fAlive.Erase(b);
       return TriangleThrough(b, fAlive, c, d);
     });
+    if (!found) Remember(fTriangleFree, fNextTriangleFree, set);
+    return found;
   }
 
 private:
-  // Whether `set` lies within one of the sets remembered to have no fitting
-  // pair.
-  bool WithinUnpaired(const PositionSet& set) const {
+  // Whether `set` lies within one of `sets`.
+  bool WithinOneOf(const std::vector<PositionSet>& sets, const PositionSet& set) const {
     const std::vector<BitWord>& words = set.Words();
-    for (const PositionSet& unpaired : fUnpaired) {
-      const std::vector<BitWord>& other = unpaired.Words();
+    for (const PositionSet& known : sets) {
+      const std::vector<BitWord>& other = known.Words();
       std::size_t w = 0;
       while (w < fWords && (words[w] & ~other[w]) == 0) ++w;
       if (w == fWords) return true;
@@ -177,12 +180,14 @@ private:
     return false;
   }
 
-  void RememberUnpaired(const PositionSet& set) {
-    if (fUnpaired.size() < kUnpairedSets) {
-      fUnpaired.push_back(set);
+  // Remembers `set` among the latest kRememberedSets of `sets`, `next` the
+  // one to be replaced next.
+  static void Remember(std::vector<PositionSet>& sets, std::size_t& next, const PositionSet& set) {
+    if (sets.size() < kRememberedSets) {
+      sets.push_back(set);
     } else {
-      fUnpaired[fNextUnpaired] = set;
-      fNextUnpaired = (fNextUnpaired + 1) % kUnpairedSets;
+      sets[next] = set;
+      next = (next + 1) % kRememberedSets;
     }
   }
 
@@ -212,11 +217,13 @@ private:
   Test fTest;
   std::vector<BitWord> fKnown;    // pairs tested, a row of fWords words per position
   std::vector<BitWord> fAnswers;  // pairs that passed
-  // The latest sets found to have no fitting pair, as many as looking
-  // through them is cheap.
-  static constexpr std::size_t kUnpairedSets = 8;
+  // The latest sets found to have no fitting pair, and to have no
+  // triangle, as many as looking through them is cheap.
+  static constexpr std::size_t kRememberedSets = 8;
   std::vector<PositionSet> fUnpaired;
   std::size_t fNextUnpaired = 0;
+  std::vector<PositionSet> fTriangleFree;
+  std::size_t fNextTriangleFree = 0;
   PositionSet fAlive;
   PositionSet fAround;
   PositionSet fPairAlive;

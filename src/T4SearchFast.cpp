@@ -35,7 +35,7 @@ T4Configurations FindT4ConfigurationsFast(const CandidateTable& table, bool infi
     // Every eligible station of the first crown that fits the centre.
     crown.Clear();
     std::size_t members = 0;
-    index.AnyNear(centre, [&](std::size_t member) {
+    index.AnyApart(centre, [&](std::size_t member) {
       if (table.Eligible(member) && table.InFirstCrown(centre, member, infill) && table.Fits(centre, member)) {
         crown.Insert(member);
         ++members;

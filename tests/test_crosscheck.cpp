@@ -3,6 +3,7 @@
 #include "CrossCheck.h"
 
 #include "BenchEvents.h"
+#include "CellIndex.h"
 #include "PairGraph.h"
 #include "Posterior.h"
 #include "ReaderState.h"
@@ -1512,6 +1513,173 @@ TEST(CrossCheckPosteriorArcs, RingsAndClustersBesideThePoint) {
   EXPECT_EQ(differing, 0u);
   // The shapes reach every answer of the graded test.
   for (std::size_t answer : graded) EXPECT_GT(answer, 0u) << graded[0] << " " << graded[1] << " " << graded[2] << " " << graded[3];
+}
+
+}  // namespace
+
+// Official selection and the T4 and T5 steps on dense events: many records
+// at one position or in clumps smaller than 100 m (cells that the searches
+// skip whole), clumps that straddle the close cells, and dense shapes with
+// equal or spread signals (apexes left out by the bound of the largest
+// signal).
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Positions of one dense shape with `clumped` records piled up.
+std::vector<std::pair<double, double>> DenseShape(Random& random, int shape, std::size_t clumped, std::size_t spread) {
+  std::vector<std::pair<double, double>> positions;
+  const double edges[] = {0, 35, -35, 70, 1e-9, 34.999999};
+  const double cx = edges[random.Below(6)] + 35 * static_cast<double>(random.Below(3));
+  const double cy = edges[random.Below(6)];
+  for (std::size_t i = 0; i < clumped; ++i) {
+    switch (shape) {
+      case 0:  // one position
+        positions.emplace_back(cx, cy);
+        break;
+      case 1:  // a few positions close to a close-cell corner
+        positions.emplace_back(cx + static_cast<double>(random.Below(3)) * 1e-9, cy - static_cast<double>(random.Below(3)) * 1e-9);
+        break;
+      case 2:  // a clump of 30 m
+        positions.emplace_back(cx + random.Uniform(-15, 15), cy + random.Uniform(-15, 15));
+        break;
+      default:  // two clumps, 99 to 101 m apart
+        positions.emplace_back(i % 2 == 0 ? cx : cx + random.Uniform(99, 101), cy);
+        break;
+    }
+  }
+  // One kind for all spread stations (one line of them: every triplet
+  // collinear), or a kind for each.
+  const int oneKind = random.Below(2) == 0 ? -1 : static_cast<int>(random.Below(5));
+  for (std::size_t i = 0; i < spread; ++i) {
+    switch (oneKind >= 0 ? oneKind : static_cast<int>(random.Below(5))) {
+      case 0: {  // within 900 m
+        const double r = 900 * std::sqrt(random.Uniform());
+        const double a = random.Uniform(0, kTwoPi);
+        positions.emplace_back(cx + r * std::cos(a), cy + r * std::sin(a));
+        break;
+      }
+      case 1: {  // a ring of 1200 m
+        const double a = random.Uniform(0, kTwoPi);
+        positions.emplace_back(cx + 1200 * std::cos(a), cy + 1200 * std::sin(a));
+        break;
+      }
+      case 2:  // a line along x through the clump
+        positions.emplace_back(cx + random.Uniform(-1700, 1700), cy);
+        break;
+      case 3:  // a line along y, at positions 100 m apart
+        positions.emplace_back(cx, cy + 100 * (static_cast<double>(random.Below(30)) - 15));
+        break;
+      default:  // beside the clump, at the separation or just below
+        positions.emplace_back(cx + (random.Below(2) == 0 ? 100 : std::nextafter(100.0, 0.0)), cy);
+        break;
+    }
+  }
+  return positions;
+}
+
+BuiltEvent DenseEvent(Random& random) {
+  BuiltEvent built;
+  built.infill = random.Below(4) == 0;
+  built.fd = random.Below(6) == 0;
+  const int shape = static_cast<int>(random.Below(4));
+  // The literal quadruplet search costs the fourth power of the stations
+  // that fit each other: the clump (whose records fit none of each other)
+  // may be large, the spread stations not.
+  const std::size_t clumped = 33 + random.Below(90);
+  const std::size_t spread = random.Below(3) == 0 ? 0 : 3 + random.Below(14);
+  const auto positions = DenseShape(random, shape, clumped, spread);
+  const bool equalTimes = random.Below(2) == 0;
+  const int signals = static_cast<int>(random.Below(4));
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const int t = equalTimes ? 1000 : 1000 + static_cast<int>(random.Below(4000));
+    TCalibStation station = StressStation(i, positions[i].first, positions[i].second, t, StressSignal(random, signals),
+                                          random.Below(3) == 0 ? 2 : 3);
+    if (random.Below(10) == 0) station.fTriggerTag = 5;
+    built.stations.push_back(station);
+  }
+  // Shuffle, so that the clump is not one run of the list.
+  for (std::size_t i = built.stations.size(); i > 1; --i) std::swap(built.stations[i - 1], built.stations[random.Below(i)]);
+  return built;
+}
+
+// The steps of this section, and the official selection with the T5
+// questions after it (the posterior tests have their own sections).
+std::string CompareDenseOperations(const BuiltEvent& built) {
+  const vucheck::EventMaker make = MakerOf(built);
+  for (const vucheck::NamedOperation& operation : vucheck::Operations()) {
+    if (operation.fName != "IsT4" && operation.fName != "bottom-up cuts" && operation.fName != "T5") continue;
+    const std::string difference = vucheck::CompareStrategies(make, operation.fOperation);
+    if (!difference.empty()) return operation.fName + ": " + difference;
+  }
+  const std::string difference = vucheck::CompareStrategies(make, [](TVuEvent& e) {
+    std::ostringstream out;
+    out << e.OfficialSelection() << ' ' << e.IsT5(1) << ' ' << e.IsICRC2005() << ' ' << e.GetNeighbours();
+    return out.str();
+  });
+  return difference.empty() ? "" : "official: " + difference;
+}
+
+TEST(CrossCheckOfficial, DenseShapesAndRecordsAtOnePosition) {
+  Random random(20261229);
+  std::size_t differing = 0;
+  const std::size_t events = std::max<std::size_t>(kMixedEvents / 10, 40);
+  for (std::size_t i = 0; i < events; ++i) {
+    BuiltEvent built = DenseEvent(random);
+    if (random.Below(4) == 0) PutOddValues(built, random);
+    const std::string difference = CompareDenseOperations(built);
+    if (difference.empty()) continue;
+    if (++differing <= 3) ADD_FAILURE() << "dense event " << i << ": " << difference;
+  }
+  EXPECT_EQ(differing, 0u) << differing << " of " << events << " events differ";
+}
+
+// AnyApart leaves out only points closer than 100 m: it visits every point
+// that AnyNear visits and that is separated from the query point, whether
+// the cells are tabled or sorted, large or small.
+TEST(CrossCheckOfficial, CellIndexLeavesOutOnlyPointsTooClose) {
+  Random random(20261230);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<vu::Point> points;
+    const std::size_t n = 40 + random.Below(300);
+    const double far = round % 4 == 0 ? 1e7 : 0;  // a sparse box: sorted cells
+    for (std::size_t i = 0; i < n; ++i) {
+      const double base = 35 * static_cast<double>(random.Below(6)) - 70;
+      switch (random.Below(4)) {
+        case 0:
+          points.push_back({base, -base});
+          break;
+        case 1:
+          points.push_back({std::nextafter(base, -1e9), base + random.Uniform(-1, 1)});
+          break;
+        case 2:
+          points.push_back({random.Uniform(-300, 300), random.Uniform(-300, 300)});
+          break;
+        default:
+          points.push_back({random.Uniform(-far, far) + random.Uniform(-2000, 2000), random.Uniform(-2000, 2000)});
+          break;
+      }
+    }
+    const double reach = round % 2 == 0 ? 2000 : 1800;
+    const vu::CellIndex index(points, reach);
+    for (std::size_t p = 0; p < n; ++p) {
+      std::vector<bool> apart(n, false);
+      std::size_t visited = 0;
+      index.AnyApart(p, [&](std::size_t q) {
+        apart[q] = true;
+        ++visited;
+        return false;
+      });
+      std::size_t near = 0;
+      index.AnyNear(p, [&](std::size_t q) {
+        ++near;
+        const double d = vu::HorizontalDistance(points[p].x, points[p].y, points[q].x, points[q].y);
+        EXPECT_TRUE(apart[q] || !vu::IsSeparated(d)) << "round " << round << ": " << p << " " << q << " at " << d;
+        return false;
+      });
+      EXPECT_LE(visited, near);
+    }
+  }
 }
 
 }  // namespace
