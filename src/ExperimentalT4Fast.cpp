@@ -164,16 +164,17 @@ void DescribeSeeds(const TVuEvent& event, const vu::CandidateTable& pairs, const
       for (std::size_t r = 0; r < members.size(); ++r)
         if (FinitePosition(pairs, members[r]) && !SamePosition(pairs, j, members[r])) live.push_back({members[r], r});
     }
-    const unsigned long long m = members.size();
-    const unsigned long long triplets = m < 2 ? 0 : m * (m - 1);
+    // m members make m (m - 1) triplets; the triplet (j, i, k) of members
+    // of ranks a < b is the literal's a (m - 1) + (b - 1)-th of the centre:
+    // below the cut, or refused.
+    const unsigned long long others = members.empty() ? 0 : members.size() - 1;
+    const unsigned long long triplets = members.size() * others;
     const unsigned long long cut = budget.TakeUpTo(triplets);
-    // The triplet (j, i, k) of members of ranks a < b is the literal's
-    // a (m - 1) + (b - 1)-th of the centre: below the cut, or refused.
     for (std::size_t a = 0; a < live.size(); ++a) {
       const std::size_t i = live[a].position;
-      if (live[a].rank * (m - 1) >= cut) break;
+      if (live[a].rank * others >= cut) break;
       for (std::size_t b = a + 1; b < live.size(); ++b) {
-        if (live[a].rank * (m - 1) + live[b].rank - 1 >= cut) break;
+        if (live[a].rank * others + live[b].rank - 1 >= cut) break;
         const std::size_t k = live[b].position;
         if (SamePosition(pairs, i, k)) continue;
         if (!pairs.NotBeyond(i, k, limits.memberToMember) || !pairs.Compatible(i, k)) continue;

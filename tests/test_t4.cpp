@@ -472,9 +472,15 @@ TEST(ExperimentalT4, BudgetCountsTheTripletsOfTheSeedLoops) {
   };
   const std::vector<unsigned> s1{201, 202, 203}, s2{201, 202, 204}, s3{202, 203, 204}, s4{201, 203, 204};
   const Case cases[] = {
-      {1, {s1}, true},          {3, {s1}, true},          {4, {s1, s2}, true},         {6, {s1, s2, s3}, true},
-      {9, {s1, s2, s3}, true},  {10, {s1, s2, s3, s4}, true}, {15, {s1, s2, s3, s4}, true},
-      {16, {s1, s2, s3, s4}, false}, {0, {s1, s2, s3, s4}, false},
+      {1, {s1}, true},
+      {3, {s1}, true},
+      {4, {s1, s2}, true},
+      {6, {s1, s2, s3}, true},
+      {9, {s1, s2, s3}, true},
+      {10, {s1, s2, s3, s4}, true},
+      {15, {s1, s2, s3, s4}, true},
+      {16, {s1, s2, s3, s4}, false},
+      {0, {s1, s2, s3, s4}, false},  // no budget
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "budget " << c.budget);
