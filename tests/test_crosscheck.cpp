@@ -812,6 +812,13 @@ std::string ExperimentalAfterEdits(TVuEvent& event) {
   return ExperimentalTwice(event);
 }
 
+// The experimental T4 called twice, in the three ways above.
+const std::pair<const char*, vucheck::Operation> kRepeatedCalls[] = {
+    {"twice", ExperimentalTwice},
+    {"candidates back", ExperimentalWithCandidatesBack},
+    {"caller's edits", ExperimentalAfterEdits},
+};
+
 std::string CompareOnStations(const std::vector<TCalibStation>& stations, bool infill,
                               const vucheck::Operation& operation) {
   const vucheck::EventMaker make = [&stations, infill] {
@@ -826,11 +833,6 @@ TEST(CrossCheckExperimental, FrontsTenDegreesApart) {
   // Seeds of one front against seeds of the other lie within a few
   // hundredths of a degree of the limit, on both sides of it.
   vucheck::Random random(20261224);
-  const std::pair<const char*, vucheck::Operation> operations[] = {
-      {"twice", ExperimentalTwice},
-      {"candidates back", ExperimentalWithCandidatesBack},
-      {"caller's edits", ExperimentalAfterEdits},
-  };
   std::size_t differing = 0;
   for (std::size_t e = 0; e < kExperimentalEvents; ++e) {
     const double azimuth = random.Uniform(0, 2 * kPi);
@@ -841,7 +843,7 @@ TEST(CrossCheckExperimental, FrontsTenDegreesApart) {
     const bool infill = random.Below(3) == 0;
     const std::size_t n = 3 + random.Below(e % 10 == 0 ? 28 : 16);
     const std::vector<TCalibStation> stations = FrontStations(random, n, infill ? 600 : 1200, fronts);
-    const auto& [name, operation] = operations[e % std::size(operations)];
+    const auto& [name, operation] = kRepeatedCalls[e % std::size(kRepeatedCalls)];
     const std::string difference = CompareOnStations(stations, infill, operation);
     if (!difference.empty() && ++differing <= 3)
       ADD_FAILURE() << "event " << e << " (" << n << " stations, " << name << "): " << difference;
@@ -1008,11 +1010,6 @@ unsigned long long TripletsOf(const vucheck::EventMaker& make) {
 
 TEST(CrossCheckExperimental, BudgetsOnEventsWithEdgeValues) {
   vucheck::Random random(20261226);
-  const std::pair<const char*, vucheck::Operation> operations[] = {
-      {"twice", ExperimentalTwice},
-      {"candidates back", ExperimentalWithCandidatesBack},
-      {"caller's edits", ExperimentalAfterEdits},
-  };
   const unsigned long long budgets[] = {1, 2, 5, 17, 100, 1000};
   std::size_t differing = 0;
   for (std::size_t e = 0; e < kExperimentalEvents; ++e) {
@@ -1034,7 +1031,7 @@ TEST(CrossCheckExperimental, BudgetsOnEventsWithEdgeValues) {
           random.Below(2) == 0 ? std::numeric_limits<double>::quiet_NaN() : -std::numeric_limits<double>::infinity();
     const unsigned long long budget =
         random.Below(3) == 0 ? 1 + random.Below(n * n * n) : budgets[random.Below(std::size(budgets))];
-    const auto& [name, operation] = operations[e % std::size(operations)];
+    const auto& [name, operation] = kRepeatedCalls[e % std::size(kRepeatedCalls)];
     const vucheck::EventMaker make = [&stations, infill] {
       auto event = std::make_unique<TVuEvent>(vutest::MakeEvent(stations));
       event->fInfillMode = infill;
