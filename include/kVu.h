@@ -42,8 +42,8 @@ extern bool LiteralSearchInUse;
 //   i, then k, each from the start of the list) both within the
 //   centre-to-member distance of j and time-compatible with it.  The call
 //   that would try one more stops building seeds there, finishes the T4 on
-//   the seeds found so far, exactly as with a candidate list that ends at
-//   that triplet, and sets fSearchTruncated; its answer, 1 or 0, stands.
+//   the seeds found so far, as if the loops ended there, and sets
+//   fSearchTruncated; its answer, 1 or 0, stands.
 //   A centre with m such members has m (m - 1) triplets, and each new seed
 //   is built at one of them: a call adds at most as many seeds as the
 //   budget.
