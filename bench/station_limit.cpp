@@ -1,7 +1,8 @@
 // station_limit: the time and peak memory of every selection and test on
 // events of many station records, up to the reader's limit.
 //
-//   station_limit [--stations N] [--cap SECONDS] [--literal] [--only SHAPE] [--step STEP]
+//   station_limit [--stations N] [--cap SECONDS] [--literal] [--search-budget N] [--only SHAPE]
+//                 [--step STEP]
 //
 // Each shape of event (below) is built with N station records (default the
 // reader's limit), and each step runs in a child process of its own on a
@@ -11,8 +12,9 @@
 // posterior tests at the core.  A step's time leaves out the construction;
 // the memory is the peak resident size of its child, which parses the line
 // and builds the event itself.  A step beyond the cap (default 20 s) is
-// reported as such.  Run it where no T2Life.txt lies: every station is then
-// working.  The stations keep their positions exactly (an event line holds
+// reported as such.  --search-budget sets kVu::SearchBudget; a selection
+// that reached it says so.  Run it where no T2Life.txt lies: every station
+// is then working.  The stations keep their positions exactly (an event line holds
 // them to 0.1 m).
 #include "BenchEvents.h"
 #include "EventReader.h"
@@ -206,7 +208,8 @@ struct Step {
 };
 
 std::string Selected(TVuEvent& e, vuio::Selection selection) {
-  return vuio::RunSelection(e, selection, false) ? "selected" : "not selected";
+  const std::string answer = vuio::RunSelection(e, selection, false) ? "selected" : "not selected";
+  return e.fSearchTruncated ? answer + " (search truncated)" : answer;
 }
 
 const std::vector<Step>& Steps() {
@@ -248,12 +251,15 @@ int main(int argc, char** argv) {
       cap = std::strtod(argv[++i], nullptr);
     } else if (std::strcmp(argv[i], "--literal") == 0) {
       kVu::UseLiteralSearch(1);
+    } else if (std::strcmp(argv[i], "--search-budget") == 0 && i + 1 < argc) {
+      kVu::UseSearchBudget(std::strtoull(argv[++i], nullptr, 10));
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
     } else if (std::strcmp(argv[i], "--step") == 0 && i + 1 < argc) {
       onlyStep = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: station_limit [--stations N] [--cap SECONDS] [--literal] [--only SHAPE] [--step STEP]\n");
+      std::fprintf(stderr, "usage: station_limit [--stations N] [--cap SECONDS] [--literal] [--search-budget N] "
+                   "[--only SHAPE] [--step STEP]\n");
       return 2;
     }
   }

@@ -116,7 +116,8 @@ public:
   // fSeeds, ranks them, cleans the candidates with the best seed's front and
   // sets aside lonely stations.  Returns 1 and stores 1 in fT4Flags for a
   // physics event; otherwise every candidate becomes accidental and 0 is
-  // returned and stored.
+  // returned and stored.  With kVu::SearchBudget set, the seeds are those
+  // of the triplets within it.
   int ExperimentalT4();
   // Moves every candidate without another candidate closer than nearDistance
   // and two closer than farDistance: to fLonelyStations when the shower is
@@ -220,8 +221,10 @@ public:
   // Told of every move of a station between the lists, and of every T4 word
   // computed; not owned.  Null (the default): nothing of it is built.
   TVuMoveObserver* fMoveObserver = nullptr;
-  // The last top-down selection stopped at kVu::SearchBudget: its false
-  // answer says only that none of the sets it tried was good.
+  // The last top-down selection or experimental T4 stopped at
+  // kVu::SearchBudget: a false top-down answer says only that none of the
+  // sets it tried was good; the experimental T4 decided on the seeds of the
+  // triplets within the budget.
   bool fSearchTruncated = false;
 
 private:

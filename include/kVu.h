@@ -31,11 +31,22 @@ extern bool RadioInUse;
 // step-by-step form when true; by default they run a faster form that
 // leaves exactly the same lists, marks, parameters and diagnostics.
 extern bool LiteralSearchInUse;
-// Most pattern checks one top-down selection makes (its first check of
-// every candidate included); 0, the default, sets no limit.  A selection
-// that would need one more check stops as the literal search stands before
-// it: false, every mark taken back, and fSearchTruncated set in the event.
-// Direct calls of RecoverNStations have no limit.
+// A work budget per event; 0, the default, sets no limit.
+// - Top-down selection: the most pattern checks it makes (its first check
+//   of every candidate included).  A selection that would need one more
+//   check stops as the literal search stands before it: false, every mark
+//   taken back, and fSearchTruncated set in the event.  Direct calls of
+//   RecoverNStations have no limit.
+// - Experimental T4: the most triplets its seed loops try, a triplet being
+//   a centre j and two other candidates i, k (in the loops' order: j, then
+//   i, then k, each from the start of the list) both within the
+//   centre-to-member distance of j and time-compatible with it.  The call
+//   that would try one more stops building seeds there, finishes the T4 on
+//   the seeds found so far, as if the loops ended there, and sets
+//   fSearchTruncated; its answer, 1 or 0, stands.
+//   A centre with m such members has m (m - 1) triplets, and each new seed
+//   is built at one of them: a call adds at most as many seeds as the
+//   budget.
 extern unsigned long long SearchBudget;
 
 // Each sets its switch to (flag != 0).
@@ -47,7 +58,7 @@ int UseNewTriggers(int flag);
 bool NewTriggersUsed();
 void UseLiteralSearch(int flag);
 // Sets SearchBudget.
-void UseSearchBudget(unsigned long long checks);
+void UseSearchBudget(unsigned long long units);
 
 // Special station sets.  A non-zero flag puts the group in use: every
 // occurrence of its ids leaves BadStations (UseEA: every entry up to 70).  A

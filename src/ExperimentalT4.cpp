@@ -31,10 +31,14 @@ int TVuEvent::ExperimentalT4() {
   // Seeds of an earlier call stay, and their scores grow again.
   fSeeds.reserve(kReservedSeeds);
   const vu::SeedDistances& limits = vu::SeedDistancesOf(fInfillMode);
+  // With kVu::SearchBudget set, the seeds are those of its first triplets.
+  vu::WorkBudget budget;
+  budget.fLimit = kVu::SearchBudget;
   if (kVu::LiteralSearchInUse)
-    vu::RankSeedsLiteral(*this, limits);
+    vu::RankSeedsLiteral(*this, limits, budget);
   else
-    vu::RankSeedsFast(*this, limits);
+    vu::RankSeedsFast(*this, limits, budget);
+  fSearchTruncated = budget.fTruncated;
 
   if (!fSeeds.empty()) {
     TSeed& best = fSeeds.back();

@@ -99,40 +99,95 @@ private:
   std::vector<vu::SeedStation> fValues;
 };
 
+bool FinitePosition(const vu::CandidateTable& pairs, std::size_t c) {
+  return std::isfinite(pairs[c].x) && std::isfinite(pairs[c].y);
+}
+
+// Two stations at one position are in no seed: the denominators of fU and
+// fV are then zero (or not numbers), so fU is infinite or not a number and
+// W(0.1) is not a number.
+bool SamePosition(const vu::CandidateTable& pairs, std::size_t a, std::size_t b) {
+  return pairs[a].x == pairs[b].x && pairs[a].y == pairs[b].y;
+}
+
+// A member of a centre that may be in a seed with it, and its rank among
+// all the centre's members in list order (the members the literal loops
+// count, when a budget counts them).
+struct LiveMember {
+  std::size_t position;
+  unsigned long long rank;
+};
+
 // Every seed of the literal loops, each set of three candidates tried once:
 // at its first occurrence, centre j, members i < k.  A set found later
 // with another centre is a seed equal to one built (or refused for its
 // direction) before.  The seeds are described, in the order of the literal
-// loops, not built.
+// loops, not built.  With a budget, the triplets of the loops are counted
+// as they would count them, m (m - 1) for a centre of m members, and the
+// sets are those whose first occurrence comes before the triplet refused.
 void DescribeSeeds(const TVuEvent& event, const vu::CandidateTable& pairs, const SeedStations& stations,
-                   const vu::SeedDistances& limits, std::vector<NewSeed>& seeds) {
+                   const vu::SeedDistances& limits, vu::WorkBudget& budget, std::vector<NewSeed>& seeds) {
   // A station with a coordinate that is not finite is near every station
   // (its distances are not numbers or infinite differences), but in no seed
-  // that is kept: its direction is not a number.  The cells leave it out.
+  // that is kept: its direction is not a number.  The cells leave it out;
+  // only a budget counts it.
   const vu::CellIndex cells(pairs.Positions(), limits.centreToMember);
   const EarlierSeeds earlier(event.fSeeds);
+  const bool counted = budget.Limited();
+  const auto isMember = [&](std::size_t j, std::size_t m) {
+    return pairs.NotBeyond(j, m, limits.centreToMember) && pairs.Compatible(j, m);
+  };
+  std::vector<std::size_t> unindexed;
+  for (std::size_t c = 0; c < pairs.size(); ++c)
+    if (!FinitePosition(pairs, c)) unindexed.push_back(c);
   std::vector<std::size_t> members;
+  std::vector<LiveMember> live;
   for (std::size_t j = 0; j < pairs.size(); ++j) {
     members.clear();
-    cells.AnyNear(j, [&](std::size_t m) {
-      if (pairs.NotBeyond(j, m, limits.centreToMember) && pairs.Compatible(j, m)) members.push_back(m);
-      return false;
-    });
-    std::sort(members.begin(), members.end());
-    for (std::size_t a = 0; a < members.size(); ++a) {
-      const std::size_t i = members[a];
-      for (std::size_t b = a + 1; b < members.size(); ++b) {
-        const std::size_t k = members[b];
+    live.clear();
+    if (!FinitePosition(pairs, j)) {
+      if (!counted) continue;
+      // In no seed: its triplets are only counted.
+      for (std::size_t m = 0; m < pairs.size(); ++m)
+        if (m != j && isMember(j, m)) members.push_back(m);
+    } else {
+      cells.AnyNear(j, [&](std::size_t m) {
+        // Without a budget, a member at the centre's position is dropped
+        // at once: it makes no seed with the centre.
+        if ((counted || !SamePosition(pairs, j, m)) && isMember(j, m)) members.push_back(m);
+        return false;
+      });
+      if (counted)
+        for (const std::size_t m : unindexed)
+          if (isMember(j, m)) members.push_back(m);
+      std::sort(members.begin(), members.end());
+      for (std::size_t r = 0; r < members.size(); ++r)
+        if (FinitePosition(pairs, members[r]) && !SamePosition(pairs, j, members[r])) live.push_back({members[r], r});
+    }
+    // m members make m (m - 1) triplets; the triplet (j, i, k) of members
+    // of ranks a < b is the literal's a (m - 1) + (b - 1)-th of the centre:
+    // below the cut, or refused.
+    const unsigned long long others = members.empty() ? 0 : members.size() - 1;
+    const unsigned long long triplets = members.size() * others;
+    const unsigned long long cut = budget.TakeUpTo(triplets);
+    for (std::size_t a = 0; a < live.size(); ++a) {
+      const std::size_t i = live[a].position;
+      if (live[a].rank * others >= cut) break;
+      for (std::size_t b = a + 1; b < live.size(); ++b) {
+        if (live[a].rank * others + live[b].rank - 1 >= cut) break;
+        const std::size_t k = live[b].position;
+        if (SamePosition(pairs, i, k)) continue;
         if (!pairs.NotBeyond(i, k, limits.memberToMember) || !pairs.Compatible(i, k)) continue;
         // Centre i, with j and k as members, came first.
         if (i < j && pairs.NotBeyond(i, k, limits.centreToMember)) continue;
-        const std::array<std::uint32_t, 3> m = stations.StorageOrder(j, i, k);
-        const vu::SeedFront front = stations.Front(m);
+        const std::array<std::uint32_t, 3> s = stations.StorageOrder(j, i, k);
+        const vu::SeedFront front = stations.Front(s);
         if (!front.directionOk) continue;
-        if (earlier.Contains({stations.Station(m[0]), stations.Station(m[1]), stations.Station(m[2])})) continue;
-        seeds.push_back({m, front.u, front.v, front.sqrtSignalSum, front.allHighType});
+        if (earlier.Contains({stations.Station(s[0]), stations.Station(s[1]), stations.Station(s[2])})) continue;
+        seeds.push_back({s, front.u, front.v, front.sqrtSignalSum, front.allHighType});
       }
     }
+    if (cut < triplets) return;
   }
 }
 
@@ -443,16 +498,16 @@ std::size_t GrownCapacity(std::size_t capacity, std::size_t count) {
 
 }  // namespace
 
-void vu::RankSeedsFast(TVuEvent& event, const SeedDistances& limits) {
+void vu::RankSeedsFast(TVuEvent& event, const SeedDistances& limits, WorkBudget& budget) {
   std::vector<NewSeed> added;
   const CandidateTable pairs(event.fCandidateStations, event.fT3.IsFd());
   const SeedStations stations(event, pairs);
   if (DistinctStations(event.fCandidateStations)) {
-    DescribeSeeds(event, pairs, stations, limits, added);
+    DescribeSeeds(event, pairs, stations, limits, budget, added);
   } else {
     // A station listed twice (only a caller's own list edits do that) makes
     // equal seeds of different positions: the literal loops find them.
-    BuildSeedsLiteral(event, limits);
+    BuildSeedsLiteral(event, limits, budget);
   }
   std::vector<TSeed>& seeds = event.fSeeds;
   const std::size_t kept = seeds.size();

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 
-void vu::BuildSeedsLiteral(TVuEvent& event, const SeedDistances& limits) {
+void vu::BuildSeedsLiteral(TVuEvent& event, const SeedDistances& limits, WorkBudget& budget) {
   const CandidateTable pairs(event.fCandidateStations, event.fT3.IsFd());
   const std::size_t n = pairs.size();
   for (std::size_t j = 0; j < n; ++j) {
@@ -18,9 +18,10 @@ void vu::BuildSeedsLiteral(TVuEvent& event, const SeedDistances& limits) {
       if (i == j || pairs.Distance(j, i) > limits.centreToMember || !pairs.Compatible(j, i)) continue;
       for (std::size_t k = 0; k < n; ++k) {
         if (k == j || k == i) continue;
-        if (pairs.Distance(j, k) > limits.centreToMember || pairs.Distance(i, k) > limits.memberToMember ||
-            !pairs.Compatible(j, k) || !pairs.Compatible(i, k))
-          continue;
+        if (pairs.Distance(j, k) > limits.centreToMember || !pairs.Compatible(j, k)) continue;
+        // A triplet of the loops: both members within the centre's reach.
+        if (!budget.Take()) return;
+        if (pairs.Distance(i, k) > limits.memberToMember || !pairs.Compatible(i, k)) continue;
         TSeed seed(event);
         seed.AddStat(static_cast<unsigned>(j));
         seed.AddStat(static_cast<unsigned>(i));
@@ -33,8 +34,8 @@ void vu::BuildSeedsLiteral(TVuEvent& event, const SeedDistances& limits) {
   }
 }
 
-void vu::RankSeedsLiteral(TVuEvent& event, const SeedDistances& limits) {
-  BuildSeedsLiteral(event, limits);
+void vu::RankSeedsLiteral(TVuEvent& event, const SeedDistances& limits, WorkBudget& budget) {
+  BuildSeedsLiteral(event, limits, budget);
   if (event.fSeeds.empty()) return;
   for (TSeed& seed : event.fSeeds)
     for (const TSeed& other : event.fSeeds)

@@ -6,6 +6,7 @@
 #define VU_SRC_TOPDOWNSEARCH_H
 
 #include "TVuEvent.h"
+#include "WorkBudget.h"
 
 #include <cmath>
 #include <cstddef>
@@ -58,16 +59,7 @@ std::vector<PatternStation> PatternStations(const TVuEvent& event);
 bool CheckPattern(TVuEvent& event, const std::vector<PatternStation>& stations, unsigned& writes);
 
 // The pattern checks a top-down selection makes, against an optional limit.
-struct CheckBudget {
-  unsigned long long fLimit = 0;  // 0: no limit
-  unsigned long long fUsed = 0;
-  bool fTruncated = false;  // a check was refused
-  // Checks still allowed; all ones without a limit.
-  unsigned long long Left() const;
-  // Counts one check about to be made; false, and fTruncated, when none is
-  // left.
-  bool Take();
-};
+using CheckBudget = WorkBudget;
 
 // Whether fRecoveryBounds and fSignalOrder fit the candidate list for a
 // search of `levels` levels.

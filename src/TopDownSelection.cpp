@@ -427,20 +427,6 @@ bool CheckPattern(TVuEvent& event, const std::vector<PatternStation>& stations, 
   return CheckPatternWith(event, TabledValues{stations}, writes);
 }
 
-unsigned long long CheckBudget::Left() const {
-  if (fLimit == 0) return ~0ull;
-  return fUsed >= fLimit ? 0 : fLimit - fUsed;
-}
-
-bool CheckBudget::Take() {
-  if (Left() == 0) {
-    fTruncated = true;
-    return false;
-  }
-  ++fUsed;
-  return true;
-}
-
 bool SearchFitsLists(const TVuEvent& event, unsigned levels) {
   const std::vector<unsigned>& bounds = event.fRecoveryBounds;
   if (bounds.size() < levels || bounds[levels - 1] > event.fSignalOrder.size()) return false;

@@ -45,8 +45,8 @@ void kVu::UseLiteralSearch(int flag) {
   LiteralSearchInUse = flag != 0;
 }
 
-void kVu::UseSearchBudget(unsigned long long checks) {
-  SearchBudget = checks;
+void kVu::UseSearchBudget(unsigned long long units) {
+  SearchBudget = units;
 }
 
 int kVu::UseNewTriggers(int flag) {

@@ -813,6 +813,13 @@ std::string ExperimentalAfterEdits(TVuEvent& event) {
   return ExperimentalTwice(event);
 }
 
+// The experimental T4 called twice, in the three ways above.
+const std::pair<const char*, vucheck::Operation> kRepeatedCalls[] = {
+    {"twice", ExperimentalTwice},
+    {"candidates back", ExperimentalWithCandidatesBack},
+    {"caller's edits", ExperimentalAfterEdits},
+};
+
 std::string CompareOnStations(const std::vector<TCalibStation>& stations, bool infill,
                               const vucheck::Operation& operation) {
   const vucheck::EventMaker make = [&stations, infill] {
@@ -827,11 +834,6 @@ TEST(CrossCheckExperimental, FrontsTenDegreesApart) {
   // Seeds of one front against seeds of the other lie within a few
   // hundredths of a degree of the limit, on both sides of it.
   vucheck::Random random(20261224);
-  const std::pair<const char*, vucheck::Operation> operations[] = {
-      {"twice", ExperimentalTwice},
-      {"candidates back", ExperimentalWithCandidatesBack},
-      {"caller's edits", ExperimentalAfterEdits},
-  };
   std::size_t differing = 0;
   for (std::size_t e = 0; e < kExperimentalEvents; ++e) {
     const double azimuth = random.Uniform(0, 2 * kPi);
@@ -842,7 +844,7 @@ TEST(CrossCheckExperimental, FrontsTenDegreesApart) {
     const bool infill = random.Below(3) == 0;
     const std::size_t n = 3 + random.Below(e % 10 == 0 ? 28 : 16);
     const std::vector<TCalibStation> stations = FrontStations(random, n, infill ? 600 : 1200, fronts);
-    const auto& [name, operation] = operations[e % std::size(operations)];
+    const auto& [name, operation] = kRepeatedCalls[e % std::size(kRepeatedCalls)];
     const std::string difference = CompareOnStations(stations, infill, operation);
     if (!difference.empty() && ++differing <= 3)
       ADD_FAILURE() << "event " << e << " (" << n << " stations, " << name << "): " << difference;
@@ -959,6 +961,136 @@ TEST(CrossCheckExperimental, ScoresDecidedInSinglePrecisionAndNearIt) {
       return event;
     };
     EXPECT_EQ(vucheck::CompareStrategies(make, ExperimentalTwice), "") << "trial " << trial;
+  }
+}
+
+}  // namespace
+
+// Experimental T4 under a work budget: both strategies stop the seed loops
+// at the same triplet, on events whose centres have members that are in no
+// seed (positions that are not finite, stations at one position) and on
+// dense clusters cut in the middle of a centre.
+namespace {
+
+// Runs `operation` under kVu::SearchBudget = budget, for both strategies.
+std::string CompareWithBudget(const vucheck::EventMaker& make, const vucheck::Operation& operation,
+                              unsigned long long budget) {
+  kVu::UseSearchBudget(budget);
+  const std::string difference = vucheck::CompareStrategies(make, operation);
+  kVu::UseSearchBudget(0);
+  return difference;
+}
+
+// The fast strategy's state after one call under `budget`, and whether the
+// call was truncated.
+std::pair<std::string, bool> FastStateWithBudget(const vucheck::EventMaker& make, unsigned long long budget) {
+  kVu::UseSearchBudget(budget);
+  auto event = make();
+  event->ExperimentalT4();
+  kVu::UseSearchBudget(0);
+  return {vucheck::DescribeEvent(*event), event->fSearchTruncated};
+}
+
+// The fewest triplets that leave the call untruncated.
+unsigned long long TripletsOf(const vucheck::EventMaker& make) {
+  unsigned long long low = 1;
+  unsigned long long high = 1;
+  while (FastStateWithBudget(make, high).second) {
+    low = high + 1;
+    high *= 2;
+  }
+  while (low < high) {
+    const unsigned long long middle = low + (high - low) / 2;
+    if (FastStateWithBudget(make, middle).second)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return high;
+}
+
+TEST(CrossCheckExperimental, BudgetsOnEventsWithEdgeValues) {
+  vucheck::Random random(20261226);
+  const unsigned long long budgets[] = {1, 2, 5, 17, 100, 1000};
+  std::size_t differing = 0;
+  for (std::size_t e = 0; e < kExperimentalEvents; ++e) {
+    const std::vector<Front> fronts{Tilted(random.Uniform(0, 0.6), random.Uniform(0, 2 * kPi)),
+                                    Tilted(random.Uniform(0, 0.6), random.Uniform(0, 2 * kPi))};
+    const bool infill = random.Below(3) == 0;
+    const std::size_t n = 3 + random.Below(e % 10 == 0 ? 28 : 14);
+    std::vector<TCalibStation> stations = FrontStations(random, n, infill ? 600 : 1200, fronts);
+    // A few stations at the position of another, some with a coordinate
+    // that is not finite.
+    for (std::size_t k = random.Below(4); k > 0; --k) {
+      TCalibStation& a = stations[random.Below(stations.size())];
+      const TCalibStation& b = stations[random.Below(stations.size())];
+      a.fX = b.fX;
+      a.fY = b.fY;
+    }
+    if (random.Below(4) == 0)
+      stations[random.Below(stations.size())].fY =
+          random.Below(2) == 0 ? std::numeric_limits<double>::quiet_NaN() : -std::numeric_limits<double>::infinity();
+    const unsigned long long budget =
+        random.Below(3) == 0 ? 1 + random.Below(n * n * n) : budgets[random.Below(std::size(budgets))];
+    const auto& [name, operation] = kRepeatedCalls[e % std::size(kRepeatedCalls)];
+    const vucheck::EventMaker make = [&stations, infill] {
+      auto event = std::make_unique<TVuEvent>(vutest::MakeEvent(stations));
+      event->fInfillMode = infill;
+      return event;
+    };
+    const std::string difference = CompareWithBudget(make, operation, budget);
+    if (!difference.empty() && ++differing <= 3)
+      ADD_FAILURE() << "event " << e << " (" << n << " stations, " << name << ", budget " << budget
+                    << "): " << difference;
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+TEST(CrossCheckExperimental, StationsSharingFewPositions) {
+  // Two stations at one position are in no seed: with one to four
+  // positions, most or all of the triplets hold such a pair; stations that
+  // share one coordinate with them are in seeds.
+  vucheck::Random random(20261228);
+  for (int trial = 0; trial < 60; ++trial) {
+    const std::size_t positions = 1 + random.Below(4);
+    std::vector<std::pair<double, double>> at;
+    for (std::size_t p = 0; p < positions; ++p) at.emplace_back(random.Uniform(-700, 700), random.Uniform(-700, 700));
+    std::vector<TCalibStation> stations;
+    const std::size_t n = 3 + random.Below(25);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto [x, y] = at[random.Below(positions)];
+      // Some share only x, or only y, with the others of their position.
+      if (random.Below(5) == 0) (random.Below(2) == 0 ? x : y) = random.Uniform(-700, 700);
+      stations.push_back(MakeStation(200 + static_cast<unsigned>(i), x, y,
+                                     50000 + static_cast<int>(random.Below(3)) * 200, 3));
+    }
+    const vucheck::EventMaker make = [&stations] { return std::make_unique<TVuEvent>(vutest::MakeEvent(stations)); };
+    const unsigned long long budget = random.Below(2) == 0 ? 0 : 1 + random.Below(n * n * n);
+    EXPECT_EQ(CompareWithBudget(make, ExperimentalTwice, budget), "")
+        << "trial " << trial << ", " << positions << " positions, budget " << budget;
+  }
+}
+
+TEST(CrossCheckExperimental, BudgetsOnDenseClusters) {
+  // Every centre has every other station as a member: a budget ends the
+  // loops inside a centre.  At the number of triplets the call is that of
+  // no budget; one fewer truncates it.
+  vucheck::Random random(20261227);
+  for (const unsigned n : {4u, 7u, 12u, 20u}) {
+    SCOPED_TRACE(testing::Message() << n << " stations");
+    const vuio::InputEvent input = vubench::ParseEventLine(vubench::DenseClusterEventLine(n, 91 + n));
+    const vucheck::EventMaker make = [&input] { return std::make_unique<TVuEvent>(input.fEvent); };
+    const unsigned long long triplets = TripletsOf(make);
+    EXPECT_EQ(FastStateWithBudget(make, triplets), FastStateWithBudget(make, 0));
+    EXPECT_TRUE(FastStateWithBudget(make, triplets - 1).second);
+    std::vector<unsigned long long> budgets{1, triplets - 1, triplets, triplets + 1};
+    if (n <= 7) {
+      for (unsigned long long b = 2; b < triplets - 1; ++b) budgets.push_back(b);
+    } else {
+      for (int k = 0; k < 20; ++k) budgets.push_back(1 + random.Below(triplets));
+    }
+    for (const unsigned long long budget : budgets)
+      EXPECT_EQ(CompareWithBudget(make, ExperimentalTwice, budget), "") << "budget " << budget;
   }
 }
 

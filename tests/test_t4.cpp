@@ -2,6 +2,7 @@
 #include "StationGeometry.h"
 #include "TSeed.h"
 #include "TestSupport.h"
+#include "kVu.h"
 
 #include <gtest/gtest.h>
 
@@ -458,6 +459,50 @@ TEST(ExperimentalT4, SecondCallKeepsTheSeedsAndRaisesTheirScores) {
   EXPECT_EQ(event.fSeeds.size(), 4u);
   EXPECT_EQ(scores(), (std::vector<int>{6, 6, 6, 6}));
   EXPECT_EQ(SeedIds(event), (std::vector<unsigned>{201, 203, 204}));
+}
+
+TEST(ExperimentalT4, BudgetCountsTheTripletsOfTheSeedLoops) {
+  // The rhombus again: 201 and 204 are 2598 m apart, beyond the centre's
+  // reach, so the centres have 2, 3, 3 and 2 members, 2 + 6 + 6 + 2 = 16
+  // triplets.  The four seeds first occur at triplets 1, 4, 6 and 10.
+  struct Case {
+    unsigned long long budget;
+    std::vector<std::vector<unsigned>> seeds;  // in building order
+    bool truncated;
+  };
+  const std::vector<unsigned> s1{201, 202, 203}, s2{201, 202, 204}, s3{202, 203, 204}, s4{201, 203, 204};
+  const Case cases[] = {
+      {1, {s1}, true},
+      {3, {s1}, true},
+      {4, {s1, s2}, true},
+      {6, {s1, s2, s3}, true},
+      {9, {s1, s2, s3}, true},
+      {10, {s1, s2, s3, s4}, true},
+      {15, {s1, s2, s3, s4}, true},
+      {16, {s1, s2, s3, s4}, false},
+      {0, {s1, s2, s3, s4}, false},  // no budget
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "budget " << c.budget);
+    TVuEvent event(MakeEvent({SeedStation(201, 0, 0, 0, 4), SeedStation(202, 1500, 0, 0, 4),
+                              SeedStation(203, 750, 1299, 0, 4), SeedStation(204, 2250, 1299, 0, 4)}));
+    event.fSearchTruncated = !c.truncated;
+    kVu::UseSearchBudget(c.budget);
+    const int result = event.ExperimentalT4();
+    kVu::UseSearchBudget(0);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(event.fSearchTruncated, c.truncated);
+    // All seeds tie on every key but the score: the stable sort keeps the
+    // building order.
+    std::vector<std::vector<unsigned>> seeds;
+    for (const TSeed& seed : event.fSeeds) {
+      std::vector<unsigned> ids;
+      for (const TCalibStation* station : seed.fSeedStations) ids.push_back(station->fId);
+      seeds.push_back(ids);
+      EXPECT_EQ(seed.fScore, static_cast<int>(c.seeds.size()) - 1);
+    }
+    EXPECT_EQ(seeds, c.seeds);
+  }
 }
 
 TEST(ExperimentalT4, LonelyRemovalCanUndoThePhysicsDecision) {

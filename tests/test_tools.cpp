@@ -241,7 +241,16 @@ TEST_F(Tools, ResultLinesCarryTheSelection) {
     EXPECT_EQ(std::string_view(result["selection"]), args[1]);
     EXPECT_TRUE(bool(result["selected"])) << other.fOut;
     EXPECT_NE(other.fOut.find("\"candidate\": [101, 102, 103]"), std::string::npos) << other.fOut;
+    EXPECT_EQ(result["search_truncated"].error(), simdjson::NO_SUCH_FIELD) << other.fOut;
   }
+  // Within a budget of one triplet the experimental T4 finds the shower's
+  // seed, decides on it and says that it stopped.
+  const RunResult budgeted = Select({"--selection", "experimental", "--search-budget", "1", file});
+  EXPECT_EQ(budgeted.fStatus, 0) << budgeted.fErr;
+  ASSERT_EQ(budgeted.OutLines().size(), 2u);
+  simdjson::dom::element truncated = ParseJson(fParser, budgeted.OutLines()[0]);
+  EXPECT_TRUE(bool(truncated["selected"])) << budgeted.fOut;
+  EXPECT_TRUE(bool(truncated["search_truncated"])) << budgeted.fOut;
 
   // Standard input, with no file or with "-", gives the same lines.
   EXPECT_EQ(Select({}, file).fOut, r.fOut);

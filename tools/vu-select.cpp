@@ -685,12 +685,14 @@ void AddDisplayOptions(CLI::App& app, vuio::DisplayOptions& display) {
                                             "displays: silent and dead stations around each event");
 }
 
-// --search-budget N: at most N pattern checks in one top-down selection.
+// --search-budget N: at most N pattern checks in one top-down selection, N
+// triplets in one experimental T4.
 void AddSearchBudgetOption(CLI::App& app) {
   app.add_option_function<unsigned long long>(
-         "--search-budget", [](unsigned long long checks) { kVu::UseSearchBudget(checks); },
-         "at most N pattern checks per top-down selection (0: no limit); an event that needs more is not "
-         "selected and its result says \"search_truncated\": true")
+         "--search-budget", [](unsigned long long units) { kVu::UseSearchBudget(units); },
+         "at most N pattern checks per top-down selection and N triplets of the seed loops per experimental "
+         "T4 (0: no limit); a top-down selection that needs more is not selected, an experimental T4 decides on "
+         "the seeds found within N, and the result says \"search_truncated\": true")
       ->check(vutools::NotNegative());
 }
 
