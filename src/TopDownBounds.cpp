@@ -127,6 +127,7 @@ struct TopDownBounds::Base {
   double weights = 0, coreX = 0, coreY = 0, coreT = 0;  // coreT from fTimeOrigin
   double coreShift = kInfinity, timeShift = kInfinity;
   double coreError = 0;           // rounding of the core estimate, m
+  double farthest = kInfinity;    // bound of every station's computed distance from the core, m
   double gammaArm = 0;            // lever of a set's fit, 1/m
   double apart = kInfinity;       // bound of the distance of the corrected direction from the uncorrected one
   double errPlane = kInfinity;    // bound of the rounding of a set's corrected plane at its stations, ns
@@ -707,6 +708,11 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
     base.coreY /= base.weights;
     base.coreT /= base.weights;
     base.coreZ /= base.weights;
+    // Rounding is monotone: no station's offset from the core comes out
+    // larger than the bounding box's farthest corner's.
+    const double farX = std::max(std::fabs(minX - base.coreX), std::fabs(maxX - base.coreX));
+    const double farY = std::max(std::fabs(minY - base.coreY), std::fabs(maxY - base.coreY));
+    base.farthest = std::sqrt(farX * farX + farY * farY);
     LargestSum moments(removals), timeMoments(removals), heightMoments(removals), weights(removals);
     for (const Member& m : fMembers) {
       if (m.forced || !m.open) continue;
@@ -750,6 +756,11 @@ unsigned TopDownBounds::ForceWhere(bool& keptFails, Fails fails) {
 // core the subtree allows.
 unsigned TopDownBounds::ForceBySpace(const Base& base, bool& keptFails) {
   if (!base.haveDirection || !(base.directionRadius < 1) || !(base.coreShift < kInfinity)) return 0;
+  // A station's squared axis distance is at most its squared distance
+  // from the core: within the limit for every station when the farthest
+  // can be no farther out.
+  const double farthest = base.farthest + (base.coreShift + base.coreError);
+  if (farthest * farthest <= fSpaceLimit) return 0;
   const double a = std::sqrt(base.directionU * base.directionU + base.directionV * base.directionV);
   const double reach = a + base.directionRadius;
   return ForceWhere(keptFails, [&](const Member& m) {
@@ -783,6 +794,8 @@ unsigned TopDownBounds::ForceByLightCone(const Base& base, bool caseA, double to
       c * base.gammaArm * (base.timeScale + 2 * limit + 2 * residualError + base.heightSpread / c) * (1 + 1e-6);
   const double apart = caseA ? 0 : base.apart;
   if (!(apart < 1)) return 0;
+  // The radius below is at least the root of the space limit.
+  if (base.farthest <= std::sqrt(fSpaceLimit) * (1 - 1e-9)) return 0;
   return ForceWhere(keptFails, [&](const Member& m) {
     const Station& s = fStations[m.candidate];
     const double dx = static_cast<double>(s.x) - base.coreX;

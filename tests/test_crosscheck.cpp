@@ -1225,6 +1225,74 @@ TEST(CrossCheckTopDown, HillyAndSlopingGround) {
   }
 }
 
+// Stations that all carry the same values (one position, one time, one
+// signal, one height; not-a-number ones included): every set of a level is
+// checked alike, so that one check decides the level.  One station made a
+// little different, or a budget that stops a level, must change nothing
+// either.
+TEST(CrossCheckTopDown, StationsAtOnePosition) {
+  Random random(20261230);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int trial = 0; trial < 48; ++trial) {
+    const std::size_t n = 6 + random.Below(trial % 4 == 0 ? 30 : 9);
+    BuiltEvent built;
+    built.infill = random.Below(2) == 0;
+    const double x = random.Below(4) == 0 ? 0 : random.Uniform(-3000, 3000);
+    const double y = random.Below(4) == 0 ? 0 : random.Uniform(-3000, 3000);
+    const int time = static_cast<int>(random.Below(50000));
+    const float signal = random.Below(3) == 0 ? 10.3f : static_cast<float>(random.Uniform(1, 50));
+    const double z = random.Below(5) == 0 ? nan : 1400 + random.Uniform(-100, 100);
+    for (std::size_t i = 0; i < n; ++i) {
+      TCalibStation station = StressStation(i, x, y, time, signal, 2);
+      station.fZ = z;
+      station.fTot = true;
+      built.stations.push_back(station);
+    }
+    switch (trial % 6) {
+      case 1:  // every position not a number
+        for (TCalibStation& s : built.stations) s.fX = nan;
+        break;
+      case 2:  // one station elsewhere in time
+        built.stations[random.Below(n)].fTimeOffset += 1 + static_cast<int>(random.Below(5000));
+        break;
+      case 3:  // one station a little apart
+        built.stations[random.Below(n)].fY += random.Uniform(0.1, 500);
+        break;
+      default:
+        break;
+    }
+    const unsigned long long budgets[] = {0, 0, 150, 400, 3000};
+    const unsigned long long budget = n > 15 ? 400 + random.Below(5000) : budgets[random.Below(5)];
+    EXPECT_EQ(CompareTopDown(MakerOf(built), budget), "") << "trial " << trial << ", " << n << " stations";
+  }
+}
+
+// Showers whose stations are each sent several times, a few metres and up
+// to a microsecond apart, among accidental stations spread over the array
+// at random times: the duplicate removal keeps one of each, and the search
+// runs on many candidates near the limits of its bounds.
+TEST(CrossCheckTopDown, ShowersSentSeveralTimes) {
+  Random random(20261231);
+  for (int trial = 0; trial < 16; ++trial) {
+    const std::size_t n = 12 + random.Below(40);
+    const auto positions = GridPatch(n, 1500);
+    BuiltEvent built;
+    for (std::size_t copy = 0; copy < 1 + random.Below(4); ++copy)
+      for (std::size_t i = 0; i < n; ++i) {
+        const bool shower = i < n / 3;
+        const double px = positions[i].first + (copy > 0 ? random.Uniform(-100, 100) : 0);
+        const double py = positions[i].second + (copy > 0 ? random.Uniform(-100, 100) : 0);
+        double t = shower ? 500000 - 0.4 * px / vu::kSpeedOfLight + random.Uniform(-50, 50) : random.Uniform(0, 999000);
+        if (copy > 0) t += random.Uniform(-1000, 1000);
+        TCalibStation station =
+            StressStation(i, px, py, static_cast<int>(std::lround(t)), shower ? 100.0f / (1 + i) + 3 : 3.0f, 3);
+        station.fTot = true;
+        built.stations.push_back(station);
+      }
+    EXPECT_EQ(CompareTopDown(MakerOf(built), n <= 14 ? 0 : 300 + random.Below(4000)), "") << "trial " << trial;
+  }
+}
+
 // The fast search's pattern check reads each candidate's position, core
 // weight and time from a table made once per search: on any marks, edge
 // values included, it answers, writes and leaves exactly what the check
