@@ -36,6 +36,9 @@ constexpr double kSlack = 1e-7;
 constexpr double kLargestLeverArm = 1e4;
 // Rounds of forcing stations out and fitting the rest again.
 constexpr int kRounds = 6;
+// Stations per pass whose residual bound is refined by their cross
+// leverages.
+constexpr unsigned kRefinedStations = 32;
 const double kInfinity = std::numeric_limits<double>::infinity();
 
 // gamma_k of rounding-error analysis: k u / (1 - k u).
@@ -551,9 +554,9 @@ bool TopDownBounds::PairForcingRefutes(const unsigned* open, std::size_t count, 
 
 void TopDownBounds::BuildMembers(const unsigned* open, std::size_t count) {
   fMembers.clear();
-  for (const unsigned candidate : fKept) fMembers.push_back(Member{candidate, false, false, 0, 0, 0, 0, 0, 0});
+  for (const unsigned candidate : fKept) fMembers.push_back(Member{candidate, false, false, 0, 0, 0, 0, 0, 0, false});
   for (std::size_t i = 0; i < count; ++i)
-    if (!fStations[open[i]].poison) fMembers.push_back(Member{open[i], true, false, 0, 0, 0, 0, 0, 0});
+    if (!fStations[open[i]].poison) fMembers.push_back(Member{open[i], true, false, 0, 0, 0, 0, 0, 0, false});
 }
 
 // Fits the stations not forced out; false when they are fewer than four.
@@ -600,6 +603,7 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
 
   double sxt = 0, syt = 0, sxz = 0, syz = 0;
   for (Member& m : fMembers) {
+    m.inBase = !m.forced;
     if (m.forced) continue;
     const Station& s = fStations[m.candidate];
     m.dx = s.x - meanX;
@@ -825,6 +829,7 @@ unsigned TopDownBounds::ForceByResidual(const Base& base, double tolerance, bool
   if (!(base.errPlane < kInfinity)) return 0;
   const double shift = base.openPull / (1 - base.openLeverage) * (1 + 1e-9);
   const double corrections = base.heightSpread / kSpeedOfLight * (1 + 1e-9);
+  unsigned refined = 0;
   return ForceWhere(keptFails, [&](const Member& m) {
     // The station's leverage in a set is at most its leverage in the base
     // over 1 - the removed leverage.
@@ -838,10 +843,44 @@ unsigned TopDownBounds::ForceByResidual(const Base& base, double tolerance, bool
     const double ownHeight =
         (plane + rounding + base.heightShift + std::sqrt(m.leverage) * base.heightPull) / kSpeedOfLight * (1 + 1e-9);
     const double height = std::min(corrections * (1 + std::sqrt(n * setLeverage) / 2), ownHeight);
-    const double lowest = std::fabs(m.residual) * (1 - 1e-9) - std::sqrt(m.leverage) * shift - height -
-                          base.errPlane - 1e-9 * base.timeScale;
-    return lowest > limit;
+    const double unmoved = std::fabs(m.residual) * (1 - 1e-9) - height - base.errPlane - 1e-9 * base.timeScale;
+    if (!(unmoved > limit)) return false;
+    if (unmoved - std::sqrt(m.leverage) * shift > limit) return true;
+    // Closer to the limit than the plane can move in the norm of the normal
+    // matrix: how far the removals can move it at this station, from the
+    // cross leverages (a few stations per pass).
+    if (refined >= kRefinedStations) return false;
+    ++refined;
+    return unmoved - ResidualMove(base, m) > limit;
   });
+}
+
+// How much the removals of a set that keeps station u can bring u's
+// residual towards 0: with F the removed open stations, h_uF their cross
+// leverages with u and H_FF theirs among themselves, the residual moves by
+// h_uF' (I - H_FF)^-1 r_F = h_uF' r_F + h_uF' (I - H_FF)^-1 H_FF r_F; the
+// first term helps u only through the terms of the sign opposite to r_u,
+// the second is at most |h_uF| |r_F| B^2 / (1 - B^2) (B^2 the removed
+// leverage, at least the norm of H_FF).
+double TopDownBounds::ResidualMove(const Base& base, const Member& u) const {
+  const double det = base.sxx * base.syy - base.sxy * base.sxy;
+  const double sign = u.residual > 0 ? 1 : -1;
+  LargestSum helping(base.removals), squares(base.removals);
+  for (const Member& m : fMembers) {
+    if (!m.open || !m.inBase || m.candidate == u.candidate) continue;
+    const double cross =
+        1 / base.count + (base.syy * u.dx * m.dx - base.sxy * (u.dx * m.dy + u.dy * m.dx) + base.sxx * u.dy * m.dy) / det;
+    // Within its rounding of sqrt(h_u h_i), the largest it can be.
+    const double error = 1e-9 * std::sqrt(u.leverage * m.leverage);
+    helping.Add(std::max(0.0, -sign * cross * m.residual) + error * std::fabs(m.residual));
+    squares.Add((std::fabs(cross) + error) * (std::fabs(cross) + error));
+  }
+  const double second =
+      std::sqrt(squares.Sum()) * std::sqrt(base.openResiduals) * base.openLeverage / (1 - base.openLeverage);
+  // The base's residuals are within 10^-9 of its time spread of the
+  // exact ones, and the removed stations' sqrt(h_u h_i) sum to at most
+  // sqrt(64): their error is covered by one such term.
+  return (helping.Sum() + second) * (1 + 1e-9) + 1e-9 * base.timeScale;
 }
 
 // Stations whose quadruple with the anchor triangle of kept stations fails

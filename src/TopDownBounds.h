@@ -70,6 +70,7 @@ private:
     double residual;    // of the base's least-squares plane
     double leverage;
     double heightResidual;  // of the least-squares plane of the heights
+    bool inBase;            // fitted in the current base
   };
   // What one round derives about the stations not forced out.
   struct Base;
@@ -114,6 +115,7 @@ private:
   unsigned ForceByLightCone(const Base& base, bool caseA, double tolerance, bool& keptFails);
   unsigned ForceByAnchor(double limit, bool& keptFails);
   unsigned ForceByResidual(const Base& base, double tolerance, bool& keptFails);
+  double ResidualMove(const Base& base, const Member& u) const;
 
   const TVuEvent& fEvent;
   std::vector<Station> fStations;  // by candidate
