@@ -36,6 +36,9 @@ constexpr double kSlack = 1e-7;
 constexpr double kLargestLeverArm = 1e4;
 // Rounds of forcing stations out and fitting the rest again.
 constexpr int kRounds = 6;
+// Stations per pass whose residual bound is refined by their cross
+// leverages.
+constexpr unsigned kRefinedStations = 32;
 const double kInfinity = std::numeric_limits<double>::infinity();
 
 // gamma_k of rounding-error analysis: k u / (1 - k u).
@@ -127,8 +130,10 @@ struct TopDownBounds::Base {
   double weights = 0, coreX = 0, coreY = 0, coreT = 0;  // coreT from fTimeOrigin
   double coreShift = kInfinity, timeShift = kInfinity;
   double coreError = 0;           // rounding of the core estimate, m
+  double farthest = kInfinity;    // bound of every station's computed distance from the core, m
   double gammaArm = 0;            // lever of a set's fit, 1/m
   double apart = kInfinity;       // bound of the distance of the corrected direction from the uncorrected one
+  double apartRounding = 0;       // the part of it that is rounding; the rest is w times a bound (w <= 1)
   double errPlane = kInfinity;    // bound of the rounding of a set's corrected plane at its stations, ns
 };
 
@@ -550,9 +555,9 @@ bool TopDownBounds::PairForcingRefutes(const unsigned* open, std::size_t count, 
 
 void TopDownBounds::BuildMembers(const unsigned* open, std::size_t count) {
   fMembers.clear();
-  for (const unsigned candidate : fKept) fMembers.push_back(Member{candidate, false, false, 0, 0, 0, 0, 0, 0});
+  for (const unsigned candidate : fKept) fMembers.push_back(Member{candidate, false, false, 0, 0, 0, 0, 0, 0, false});
   for (std::size_t i = 0; i < count; ++i)
-    if (!fStations[open[i]].poison) fMembers.push_back(Member{open[i], true, false, 0, 0, 0, 0, 0, 0});
+    if (!fStations[open[i]].poison) fMembers.push_back(Member{open[i], true, false, 0, 0, 0, 0, 0, 0, false});
 }
 
 // Fits the stations not forced out; false when they are fewer than four.
@@ -599,6 +604,7 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
 
   double sxt = 0, syt = 0, sxz = 0, syz = 0;
   for (Member& m : fMembers) {
+    m.inBase = !m.forced;
     if (m.forced) continue;
     const Station& s = fStations[m.candidate];
     m.dx = s.x - meanX;
@@ -675,6 +681,7 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
     // The corrections are (z - z_core) w / c with w at most 1: the two
     // directions differ by w times the gradient of the set's height plane.
     base.apart = std::min(base.gammaArm * base.heightSpread, base.heightGradient) * (1 + 1e-6) + 2 * errU;
+    base.apartRounding = 2 * errU;
   }
 
   // The disk of every set's fitted direction.
@@ -707,6 +714,11 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
     base.coreY /= base.weights;
     base.coreT /= base.weights;
     base.coreZ /= base.weights;
+    // Rounding is monotone: no station's offset from the core comes out
+    // larger than the bounding box's farthest corner's.
+    const double farX = std::max(std::fabs(minX - base.coreX), std::fabs(maxX - base.coreX));
+    const double farY = std::max(std::fabs(minY - base.coreY), std::fabs(maxY - base.coreY));
+    base.farthest = std::sqrt(farX * farX + farY * farY);
     LargestSum moments(removals), timeMoments(removals), heightMoments(removals), weights(removals);
     for (const Member& m : fMembers) {
       if (m.forced || !m.open) continue;
@@ -746,10 +758,39 @@ unsigned TopDownBounds::ForceWhere(bool& keptFails, Fails fails) {
   return forced;
 }
 
+// The range of the zenith cosine w of the height correction, from the
+// uncorrected direction: 0 in case A (no physical direction); in case B
+// within what the direction disk allows, [0, 1] without a disk.  Both ends
+// carry 10^-7 for the rounding of 1 - u^2 - v^2 and of its root.
+void TopDownBounds::ZenithRange(const Base& base, bool caseA, double& low, double& high) {
+  low = 0;
+  high = caseA ? 0 : 1;
+  if (caseA || !base.haveDirection) return;
+  const double a = std::sqrt(base.directionU * base.directionU + base.directionV * base.directionV);
+  const double aLow = std::max(0.0, a - base.directionRadius);
+  const double aHigh = a + base.directionRadius;
+  high = std::min(1.0, std::sqrt(std::max(0.0, 1 - aLow * aLow)) + 1e-7);
+  low = std::max(0.0, std::sqrt(std::max(0.0, 1 - aHigh * aHigh)) - 1e-7);
+}
+
+// How far apart the corrected and the uncorrected directions can lie in
+// case B: w times the bound of the height plane's gradient, and rounding.
+double TopDownBounds::DirectionsApart(const Base& base) {
+  if (!(base.apart < kInfinity)) return base.apart;
+  double low = 0, high = 1;
+  ZenithRange(base, false, low, high);
+  return high * (base.apart - base.apartRounding) + base.apartRounding;
+}
+
 // Stations too far from the axis of every direction of the disk and every
 // core the subtree allows.
 unsigned TopDownBounds::ForceBySpace(const Base& base, bool& keptFails) {
   if (!base.haveDirection || !(base.directionRadius < 1) || !(base.coreShift < kInfinity)) return 0;
+  // A station's squared axis distance is at most its squared distance
+  // from the core: within the limit for every station when the farthest
+  // can be no farther out.
+  const double farthest = base.farthest + (base.coreShift + base.coreError);
+  if (farthest * farthest <= fSpaceLimit) return 0;
   const double a = std::sqrt(base.directionU * base.directionU + base.directionV * base.directionV);
   const double reach = a + base.directionRadius;
   return ForceWhere(keptFails, [&](const Member& m) {
@@ -781,8 +822,10 @@ unsigned TopDownBounds::ForceByLightCone(const Base& base, bool caseA, double to
   // and the corrected directions can lie (they are the same in case A).
   const double largestA =
       c * base.gammaArm * (base.timeScale + 2 * limit + 2 * residualError + base.heightSpread / c) * (1 + 1e-6);
-  const double apart = caseA ? 0 : base.apart;
+  const double apart = caseA ? 0 : DirectionsApart(base);
   if (!(apart < 1)) return 0;
+  // The radius below is at least the root of the space limit.
+  if (base.farthest <= std::sqrt(fSpaceLimit) * (1 - 1e-9)) return 0;
   return ForceWhere(keptFails, [&](const Member& m) {
     const Station& s = fStations[m.candidate];
     const double dx = static_cast<double>(s.x) - base.coreX;
@@ -805,13 +848,16 @@ unsigned TopDownBounds::ForceByLightCone(const Base& base, bool caseA, double to
 // stations it leaves out, so a station's residual moves by at most
 // sqrt(h_u) s; the height correction moves the plane by at most the
 // corrections' spread, times 1 + sqrt(n h_u) / 2 at the station.
-unsigned TopDownBounds::ForceByResidual(const Base& base, double tolerance, bool& keptFails) {
-  if (!base.timeValid || !(base.openLeverage < 1 - 1e-9)) return 0;
+unsigned TopDownBounds::ForceByResidual(const Base& base, bool caseA, double tolerance, bool& keptFails) {
+  if (!base.timeValid || !(base.openLeverage < 1 - 1e-9) || !base.haveDirection) return 0;
+  double wLow = 0, wHigh = 0;
+  ZenithRange(base, caseA, wLow, wHigh);
   const double n = fKeptCount;
   const double limit = ResidualLimit(n, tolerance, base.timeScale);
   if (!(base.errPlane < kInfinity)) return 0;
   const double shift = base.openPull / (1 - base.openLeverage) * (1 + 1e-9);
   const double corrections = base.heightSpread / kSpeedOfLight * (1 + 1e-9);
+  unsigned refined = 0;
   return ForceWhere(keptFails, [&](const Member& m) {
     // The station's leverage in a set is at most its leverage in the base
     // over 1 - the removed leverage.
@@ -824,11 +870,62 @@ unsigned TopDownBounds::ForceByResidual(const Base& base, double tolerance, bool
     const double rounding = 1e-9 * (std::fabs(z) + std::fabs(base.coreZ) + std::fabs(m.heightResidual));
     const double ownHeight =
         (plane + rounding + base.heightShift + std::sqrt(m.leverage) * base.heightPull) / kSpeedOfLight * (1 + 1e-9);
-    const double height = std::min(corrections * (1 + std::sqrt(n * setLeverage) / 2), ownHeight);
-    const double lowest = std::fabs(m.residual) * (1 - 1e-9) - std::sqrt(m.leverage) * shift - height -
-                          base.errPlane - 1e-9 * base.timeScale;
-    return lowest > limit;
+    const double height = wHigh * std::min(corrections * (1 + std::sqrt(n * setLeverage) / 2), ownHeight);
+    // With its sign: the correction is w (h_u - z_core) / c, w in [wLow,
+    // wHigh], within wHigh times its uncertainty of w times the base's.
+    const double ownPlane = ((z - m.heightResidual) - base.coreZ) / kSpeedOfLight;
+    const double ownError =
+        (rounding + base.heightShift + std::sqrt(m.leverage) * base.heightPull) / kSpeedOfLight * (1 + 1e-9) +
+        1e-9 * std::fabs(ownPlane);
+    const double atLow = m.residual - wLow * ownPlane;
+    const double atHigh = m.residual - wHigh * ownPlane;
+    const bool oneSign = (atLow > 0) == (atHigh > 0) && atLow != 0 && atHigh != 0;
+    const double nearest = oneSign ? std::min(std::fabs(atLow), std::fabs(atHigh)) : 0;
+    const double rest = base.errPlane + 1e-9 * base.timeScale;
+    const double unsignedUnmoved = std::fabs(m.residual) * (1 - 1e-9) - height - rest;
+    const double signedUnmoved = nearest * (1 - 1e-9) - wHigh * ownError - rest;
+    const double unmoved = std::max(unsignedUnmoved, signedUnmoved);
+    if (!(unmoved > limit)) return false;
+    if (unmoved - std::sqrt(m.leverage) * shift > limit) return true;
+    // Closer to the limit than the plane can move in the norm of the normal
+    // matrix: how far the removals can move it towards 0 at this station,
+    // from the cross leverages (a few stations per pass); towards 0 of the
+    // residual itself, or of the residual less the correction when that
+    // keeps one sign over the range of w.
+    if (refined >= kRefinedStations) return false;
+    ++refined;
+    const bool positive = m.residual > 0;
+    if (unsignedUnmoved - ResidualMove(base, m, positive) > limit) return true;
+    return oneSign && signedUnmoved - ResidualMove(base, m, atLow > 0) > limit;
   });
+}
+
+// How far the removals of a set that keeps station u can move u's residual
+// downwards (`positive`) or upwards: with F the removed open stations, h_uF
+// their cross leverages with u and H_FF theirs among themselves, the
+// residual moves by h_uF' (I - H_FF)^-1 r_F = h_uF' r_F +
+// h_uF' (I - H_FF)^-1 H_FF r_F; the first term moves it that way only
+// through its terms of that sign, the second by at most |h_uF| |r_F| B^2 /
+// (1 - B^2) (B^2 the removed leverage, at least the norm of H_FF).
+double TopDownBounds::ResidualMove(const Base& base, const Member& u, bool positive) const {
+  const double det = base.sxx * base.syy - base.sxy * base.sxy;
+  const double sign = positive ? 1 : -1;
+  LargestSum helping(base.removals), squares(base.removals);
+  for (const Member& m : fMembers) {
+    if (!m.open || !m.inBase || m.candidate == u.candidate) continue;
+    const double cross =
+        1 / base.count + (base.syy * u.dx * m.dx - base.sxy * (u.dx * m.dy + u.dy * m.dx) + base.sxx * u.dy * m.dy) / det;
+    // Within its rounding of sqrt(h_u h_i), the largest it can be.
+    const double error = 1e-9 * std::sqrt(u.leverage * m.leverage);
+    helping.Add(std::max(0.0, -sign * cross * m.residual) + error * std::fabs(m.residual));
+    squares.Add((std::fabs(cross) + error) * (std::fabs(cross) + error));
+  }
+  const double second =
+      std::sqrt(squares.Sum()) * std::sqrt(base.openResiduals) * base.openLeverage / (1 - base.openLeverage);
+  // The base's residuals are within 10^-9 of its time spread of the
+  // exact ones, and the removed stations' sqrt(h_u h_i) sum to at most
+  // sqrt(64): their error is covered by one such term.
+  return (helping.Sum() + second) * (1 + 1e-9) + 1e-9 * base.timeScale;
 }
 
 // Stations whose quadruple with the anchor triangle of kept stations fails
@@ -867,7 +964,7 @@ bool TopDownBounds::CaseRefuted(bool caseA, unsigned removals) {
       if (caseA && a + base.directionRadius < 1 - 1e-9) return true;
       if (!caseA && a - base.directionRadius > 1 + 1e-9) return true;
       if (!caseA && base.timeValid) {
-        const double smallest = a - base.directionRadius - base.apart;
+        const double smallest = a - base.directionRadius - DirectionsApart(base);
         if (smallest > 0) tolerance = std::max<double>(0.2, std::sqrt(std::max<double>(0, 1 - smallest * smallest)));
       }
     }
@@ -878,7 +975,7 @@ bool TopDownBounds::CaseRefuted(bool caseA, unsigned removals) {
     bool keptFails = false;
     unsigned forced = ForceBySpace(base, keptFails);
     if (!keptFails) forced += ForceByLightCone(base, caseA, tolerance, keptFails);
-    if (!keptFails) forced += ForceByResidual(base, tolerance, keptFails);
+    if (!keptFails) forced += ForceByResidual(base, caseA, tolerance, keptFails);
     if (!keptFails && base.timeValid)
       forced += ForceByAnchor(ResidualLimit(n, tolerance, fLevelTimeScale), keptFails);
     if (keptFails || forced > left) return true;

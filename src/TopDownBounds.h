@@ -70,6 +70,7 @@ private:
     double residual;    // of the base's least-squares plane
     double leverage;
     double heightResidual;  // of the least-squares plane of the heights
+    bool inBase;            // fitted in the current base
   };
   // What one round derives about the stations not forced out.
   struct Base;
@@ -113,7 +114,10 @@ private:
   unsigned ForceBySpace(const Base& base, bool& keptFails);
   unsigned ForceByLightCone(const Base& base, bool caseA, double tolerance, bool& keptFails);
   unsigned ForceByAnchor(double limit, bool& keptFails);
-  unsigned ForceByResidual(const Base& base, double tolerance, bool& keptFails);
+  unsigned ForceByResidual(const Base& base, bool caseA, double tolerance, bool& keptFails);
+  double ResidualMove(const Base& base, const Member& u, bool positive) const;
+  static void ZenithRange(const Base& base, bool caseA, double& low, double& high);
+  static double DirectionsApart(const Base& base);
 
   const TVuEvent& fEvent;
   std::vector<Station> fStations;  // by candidate

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,14 @@ bool SearchInOrder(TVuEvent& event, const std::vector<PatternStation>& stations,
   return false;
 }
 
+// Whether every station's values are those of the first, bit for bit (not
+// a number included).
+bool AllAlike(const std::vector<PatternStation>& stations) {
+  for (const PatternStation& station : stations)
+    if (std::memcmp(&station, &stations.front(), sizeof(PatternStation)) != 0) return false;
+  return true;
+}
+
 // The state a failed search restores before it replays the checks.
 struct CheckState {
   TShowerParams fParams;
@@ -88,7 +97,7 @@ struct CheckState {
 class FastExclusionSearch::Impl {
 public:
   Impl(TVuEvent& event, const std::vector<PatternStation>& stations)
-      : fEvent(event), fStations(stations), fBounds(event, stations) {}
+      : fEvent(event), fStations(stations), fBounds(event, stations), fInterchangeable(AllAlike(stations)) {}
   bool Search(unsigned levels, CheckBudget* budget);
 
 private:
@@ -129,10 +138,17 @@ private:
   unsigned RunCheck(const std::vector<unsigned>& set, bool& good);
   void Replay(bool whole, Rank last);
   void SetBounds(const std::vector<unsigned>& set);
+  // The end of a level that holds no good set: the budget, the state of
+  // the checks the literal search would have left last (replayed unless
+  // `checkedAlike`: every set's check wrote the same), fRecoveryBounds.
+  bool Fail(Rank total, CheckBudget* budget, const CheckState& saved, bool checkedAlike);
 
   TVuEvent& fEvent;
   const std::vector<PatternStation>& fStations;
   TopDownBounds fBounds;
+  // Every candidate carries the same values, bit for bit: every set of a
+  // level gives the check the same (docs/algorithms.md, Lemma T3).
+  bool fInterchangeable = false;
   unsigned fLevels = 0;
   unsigned fTop = 0;
   std::vector<Rank> fBinomials;
@@ -476,6 +492,14 @@ bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
 
   fFound = false;
   fRemoved.clear();
+  if (fInterchangeable) {
+    // Every set is checked alike: the first decides the level (the budget
+    // allows more than one check here).
+    if ((fLimited && fLimit == 0) || !TrySet(Unrank(0), 0)) return Fail(total, budget, saved, true);
+    if (budget != nullptr) budget->fUsed = SaturatingAdd(budget->fUsed, 1);
+    SetBounds(fFoundSet);
+    return true;
+  }
   fBounds.SetLevel(levels, top);
   fPositionOf.assign(fEvent.fCandidateStations.size(), ~0u);
   for (unsigned i = 0; i < top; ++i) fPositionOf[fBounds.AtPositions()[i]] = i;
@@ -517,22 +541,27 @@ bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
     Descend(top, levels, 0, outcome == Outcome::kGoodSet ? &good : nullptr);
   }
   if (fHandOver) SearchLiterallyFrom(fHandOverRank);
-  if (fFound) {
-    if (budget != nullptr) budget->fUsed = SaturatingAdd(budget->fUsed, fFoundRank + 1);
-    SetBounds(fFoundSet);
-    return true;
-  }
+  if (!fFound) return Fail(total, budget, saved, false);
+  if (budget != nullptr) budget->fUsed = SaturatingAdd(budget->fUsed, fFoundRank + 1);
+  SetBounds(fFoundSet);
+  return true;
+}
 
+bool FastExclusionSearch::Impl::Fail(Rank total, CheckBudget* budget, const CheckState& saved, bool checkedAlike) {
+  const unsigned top = fTop;
+  const unsigned levels = fLevels;
   const bool truncated = fLimited && fLimit < total;
   const Rank checked = truncated ? fLimit : total;
   if (budget != nullptr) {
     budget->fUsed = SaturatingAdd(budget->fUsed, checked);
     if (truncated) budget->fTruncated = true;
   }
-  fEvent.fShowerParams = saved.fParams;
-  gLastTimingIteration = saved.fLastTimingIteration;
-  fEvent.fAligned = saved.fAligned;
-  if (checked > 0) Replay(!truncated, checked - 1);
+  if (!checkedAlike) {
+    fEvent.fShowerParams = saved.fParams;
+    gLastTimingIteration = saved.fLastTimingIteration;
+    fEvent.fAligned = saved.fAligned;
+    if (checked > 0) Replay(!truncated, checked - 1);
+  }
   if (truncated) {
     SetBounds(Unrank(fLimit));
   } else {

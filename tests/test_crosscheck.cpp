@@ -12,6 +12,7 @@
 #include "T2Life.h"
 #include "TSeed.h"
 #include "TestSupport.h"
+#include "TopDownBounds.h"
 #include "TopDownSearch.h"
 #include "TopDownState.h"
 #include "kRy.h"
@@ -1356,6 +1357,227 @@ TEST(CrossCheckTopDown, HillyAndSlopingGround) {
     }
     EXPECT_EQ(CompareTopDown(MakerOf(built), n <= 15 ? 0 : 20000), "") << "trial " << trial << ", " << n << " stations";
   }
+}
+
+// Stations that all carry the same values (one position, one time, one
+// signal, one height; not-a-number ones included): every set of a level is
+// checked alike, so that one check decides the level.  One station made a
+// little different, or a budget that stops a level, must change nothing
+// either.
+TEST(CrossCheckTopDown, StationsAtOnePosition) {
+  Random random(20261230);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int trial = 0; trial < 48; ++trial) {
+    const std::size_t n = 6 + random.Below(trial % 4 == 0 ? 30 : 9);
+    BuiltEvent built;
+    built.infill = random.Below(2) == 0;
+    const double x = random.Below(4) == 0 ? 0 : random.Uniform(-3000, 3000);
+    const double y = random.Below(4) == 0 ? 0 : random.Uniform(-3000, 3000);
+    const int time = static_cast<int>(random.Below(50000));
+    const float signal = random.Below(3) == 0 ? 10.3f : static_cast<float>(random.Uniform(1, 50));
+    const double z = random.Below(5) == 0 ? nan : 1400 + random.Uniform(-100, 100);
+    for (std::size_t i = 0; i < n; ++i) {
+      TCalibStation station = StressStation(i, x, y, time, signal, 2);
+      station.fZ = z;
+      station.fTot = true;
+      built.stations.push_back(station);
+    }
+    switch (trial % 6) {
+      case 1:  // every position not a number
+        for (TCalibStation& s : built.stations) s.fX = nan;
+        break;
+      case 2:  // one station elsewhere in time
+        built.stations[random.Below(n)].fTimeOffset += 1 + static_cast<int>(random.Below(5000));
+        break;
+      case 3:  // one station a little apart
+        built.stations[random.Below(n)].fY += random.Uniform(0.1, 500);
+        break;
+      default:
+        break;
+    }
+    const unsigned long long budgets[] = {0, 0, 150, 400, 3000};
+    const unsigned long long budget = n > 15 ? 400 + random.Below(5000) : budgets[random.Below(5)];
+    EXPECT_EQ(CompareTopDown(MakerOf(built), budget), "") << "trial " << trial << ", " << n << " stations";
+  }
+}
+
+// Inclined fronts over hills of a few hundred metres on the 750 m grid, the
+// times with or without the earlier arrival at higher stations, some
+// stations microseconds off: the height correction's sign and the range of
+// the zenith cosine decide which stations the bounds force out.
+TEST(CrossCheckTopDown, InclinedFrontsOverHills) {
+  Random random(20261232);
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::size_t n = 12 + random.Below(20);
+    BuiltEvent built;
+    built.infill = true;
+    const auto positions = GridPatch(n, 750);
+    const double zenith = random.Uniform(0.45, 1.05);
+    const double azimuth = random.Uniform(0, 6.283);
+    const double u = std::sin(zenith) * std::cos(azimuth);
+    const double v = std::sin(zenith) * std::sin(azimuth);
+    const double hills = random.Uniform(100, 600);
+    const bool corrected = random.Below(3) == 0;
+    const double accidentals = random.Uniform(0.1, 0.35);
+    const double offset = random.Uniform(1000, 10000);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = positions[i].first + random.Uniform(-30, 30);
+      const double y = positions[i].second + random.Uniform(-30, 30);
+      const double z = 1400 + random.Uniform(-hills, hills);
+      const double height = corrected ? (z - 1400) * std::cos(zenith) : 0;
+      double t = 50000 - (u * x + v * y + height) / vu::kSpeedOfLight + random.Uniform(-300, 300);
+      if (random.Uniform() < accidentals) t += random.Uniform(-offset, offset);
+      TCalibStation station = StressStation(i, x, y, static_cast<int>(std::lround(t)),
+                                            static_cast<float>(std::exp(random.Uniform(0, 4))), 2);
+      station.fZ = z;
+      station.fTot = random.Below(2) == 0;
+      built.stations.push_back(station);
+    }
+    EXPECT_EQ(CompareTopDown(MakerOf(built), n <= 15 ? 0 : 2000 + random.Below(20000)), "")
+        << "trial " << trial << ", " << n << " stations";
+  }
+}
+
+// Showers whose stations are each sent several times, a few metres and up
+// to a microsecond apart, among accidental stations spread over the array
+// at random times: the duplicate removal keeps one of each, and the search
+// runs on many candidates near the limits of its bounds.
+TEST(CrossCheckTopDown, ShowersSentSeveralTimes) {
+  Random random(20261231);
+  for (int trial = 0; trial < 16; ++trial) {
+    const std::size_t n = 12 + random.Below(40);
+    const auto positions = GridPatch(n, 1500);
+    BuiltEvent built;
+    for (std::size_t copy = 0; copy < 1 + random.Below(4); ++copy)
+      for (std::size_t i = 0; i < n; ++i) {
+        const bool shower = i < n / 3;
+        const double px = positions[i].first + (copy > 0 ? random.Uniform(-100, 100) : 0);
+        const double py = positions[i].second + (copy > 0 ? random.Uniform(-100, 100) : 0);
+        double t = shower ? 500000 - 0.4 * px / vu::kSpeedOfLight + random.Uniform(-50, 50) : random.Uniform(0, 999000);
+        if (copy > 0) t += random.Uniform(-1000, 1000);
+        TCalibStation station =
+            StressStation(i, px, py, static_cast<int>(std::lround(t)), shower ? 100.0f / (1 + i) + 3 : 3.0f, 3);
+        station.fTot = true;
+        built.stations.push_back(station);
+      }
+    EXPECT_EQ(CompareTopDown(MakerOf(built), n <= 14 ? 0 : 300 + random.Below(4000)), "") << "trial " << trial;
+  }
+}
+
+// The bounds themselves, against every set of small subtrees: a refuted
+// subtree holds no good set, and every good set of a subtree that is not
+// refuted takes away every station forced out in a case that is not ruled
+// out.  The subtrees: random decisions of the positions from the top down,
+// over inclined showers on hills and showers with accidental stations.
+TEST(CrossCheckTopDown, BoundsHoldOnEverySetOfASubtree) {
+  Random random(20261233);
+  std::size_t refuted = 0;
+  std::size_t forced = 0;
+  std::size_t forcing = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    BuiltEvent built = trial % 2 == 0 ? TopDownEvent(random, 8 + random.Below(6)) : BuiltEvent{};
+    if (trial % 2 != 0) {
+      const std::size_t n = 8 + random.Below(6);
+      built.infill = true;
+      const auto positions = GridPatch(n, 750);
+      const double zenith = random.Uniform(0.2, 1.2);
+      const double azimuth = random.Uniform(0, 6.283);
+      const double hills = random.Uniform(0, 800);
+      const double share = random.Uniform(0, 1);
+      const double accidentals = random.Uniform(0, 0.4);
+      const double offset = random.Uniform(500, 5000);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double x = positions[i].first + random.Uniform(-30, 30);
+        const double y = positions[i].second + random.Uniform(-30, 30);
+        const double z = 1400 + random.Uniform(-hills, hills);
+        const double along = std::sin(zenith) * (std::cos(azimuth) * x + std::sin(azimuth) * y);
+        double t = 50000 - (along + share * (z - 1400) * std::cos(zenith)) / vu::kSpeedOfLight +
+                   random.Uniform(-200, 200);
+        if (random.Uniform() < accidentals) t += random.Uniform(-offset, offset);
+        TCalibStation station = StressStation(i, x, y, static_cast<int>(std::lround(t)),
+                                              static_cast<float>(std::exp(random.Uniform(0, 4))), 2);
+        station.fZ = z;
+        station.fTot = true;
+        built.stations.push_back(station);
+      }
+    }
+    const std::unique_ptr<TVuEvent> event = MakerOf(built)();
+    event->Init();
+    event->UseNewTriggers(false);
+    event->RemoveExternalTriggers();
+    event->RemoveLightning();
+    event->RemoveBadStations();
+    event->RemoveBadAltitude();
+    event->RemoveDuplicatedStations();
+    event->RemoveLonelyStations(1800, 5000);
+    event->RemoveXbee();
+    event->OrderStationsBySignals();
+    std::vector<TCalibStation*>& candidates = event->fCandidateStations;
+    const auto top = static_cast<unsigned>(candidates.size());
+    if (top < 6) continue;
+    const std::vector<vu::PatternStation> stations = vu::PatternStations(*event);
+    vu::TopDownBounds bounds(*event, stations);
+    if (!bounds.StationsUsable()) continue;
+    const unsigned levels = 1 + static_cast<unsigned>(random.Below(std::min<std::size_t>(top - 5, 5)));
+    bounds.SetLevel(levels, top);
+    const std::vector<unsigned>& at = bounds.AtPositions();
+    // Decide the positions from the top down at random, some way.
+    unsigned p = top;
+    unsigned j = levels;
+    std::vector<unsigned> removed;
+    for (unsigned steps = static_cast<unsigned>(random.Below(top - levels)); steps > 0 && j > 0 && p > j; --steps) {
+      --p;
+      if (random.Below(3) == 0) {
+        removed.push_back(at[p]);
+        --j;
+      } else {
+        bounds.Keep(at[p]);
+      }
+    }
+    if (j == 0 || j == p) continue;
+    std::vector<unsigned> open(at.begin(), at.begin() + p);
+    const bool isRefuted = bounds.Refuted(open.data(), open.size(), j);
+    refuted += isRefuted;
+    forcing += bounds.ForcingKnown() && (bounds.ForcedOut(true).size() + bounds.ForcedOut(false).size() > 0);
+    // Every set of the subtree: j of the open stations taken away too.
+    std::vector<unsigned> choice(j);
+    for (unsigned k = 0; k < j; ++k) choice[k] = k;
+    for (;;) {
+      for (const unsigned c : removed) candidates[c]->fError = TVuEvent::kTopDownExcluded;
+      for (const unsigned k : choice) candidates[open[k]]->fError = TVuEvent::kTopDownExcluded;
+      unsigned writes = 0;
+      const bool good = vu::CheckPattern(*event, stations, writes);
+      for (TCalibStation* station : candidates) station->fError = 0;
+      if (good) {
+        ASSERT_FALSE(isRefuted) << "trial " << trial << ": a refuted subtree holds a good set";
+        if (bounds.ForcingKnown()) {
+          bool consistent = false;
+          for (const bool caseA : {true, false}) {
+            if (bounds.CaseImpossible(caseA)) continue;
+            bool all = true;
+            for (const unsigned c : bounds.ForcedOut(caseA)) {
+              bool taken = false;
+              for (const unsigned k : choice) taken = taken || open[k] == c;
+              all = all && taken;
+            }
+            consistent = consistent || all;
+          }
+          forced += 1;
+          ASSERT_TRUE(consistent) << "trial " << trial << ": a good set keeps a station forced out";
+        }
+      }
+      // The next choice of j of the open positions.
+      unsigned k = 0;
+      while (k < j && choice[k] + 1 == (k + 1 < j ? choice[k + 1] : p)) ++k;
+      if (k == j) break;
+      ++choice[k];
+      for (unsigned i = 0; i < k; ++i) choice[i] = i;
+    }
+  }
+  // The audit reached refuted subtrees, good sets and forced stations.
+  EXPECT_GT(refuted, 50u);
+  EXPECT_GT(forced, 1000u);
+  EXPECT_GT(forcing, 50u);
 }
 
 // The fast search's pattern check reads each candidate's position, core
