@@ -456,13 +456,16 @@ public:
 
   void Step(std::size_t step) { fStep.store(step); }
 
-  // The run ended after `seconds`.
-  void Finish(double seconds) {
+  // The run ended after `seconds`, most of them in step `slowest`.
+  void Finish(double seconds, std::size_t slowest) {
     {
       const std::lock_guard<std::mutex> lock(fMutex);
       fArmed = false;
     }
-    if (fSettings.fBudgetSeconds > 0 && seconds > fSettings.fBudgetSeconds) Report(seconds, false);
+    if (fSettings.fBudgetSeconds > 0 && seconds > fSettings.fBudgetSeconds) {
+      fStep.store(slowest);
+      Report(seconds, false);
+    }
   }
 
 private:
@@ -478,12 +481,14 @@ private:
       if (fQuit) return;
       const auto start = fStart;
       if (fWake.wait_until(lock, start + budget, [&] { return !fArmed || fStart != start || fQuit; })) continue;
-      lock.unlock();
+      // Still holding the lock: the fuzzing thread cannot finish the run and
+      // go on to another input while the input is reported and saved.
       Report(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), true);
     }
   }
 
-  // Called once, from either thread; does not return.
+  // Called once, from either thread, with fStep the step that was slow
+  // (the one going on, when the run is cut short); does not return.
   void Report(double seconds, bool cut) {
     if (fReported.exchange(true)) {
       for (;;) pause();  // the other thread reports and stops the process
@@ -561,6 +566,12 @@ public:
     for (double seconds : fSeconds) total += seconds;
     return total;
   }
+  std::size_t Slowest() const {
+    std::size_t slowest = 0;
+    for (std::size_t i = 1; i < kStepCount; ++i)
+      if (fSeconds[i] > fSeconds[slowest]) slowest = i;
+    return slowest;
+  }
   void Print(const Run& run, std::size_t stations) const {
     std::fprintf(stderr, "selection_fuzz: %s, %zu stations:", run.fName, stations);
     for (std::size_t i = 0; i < kStepCount; ++i) std::fprintf(stderr, " %s %.6f s", kSteps[i], fSeconds[i]);
@@ -623,7 +634,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     clock.EndStep(2);
     vuio::PosteriorTests(event, header.fCoreX, header.fCoreY);
     clock.EndStep(3);
-    watchdog.Finish(clock.Total());
+    watchdog.Finish(clock.Total(), clock.Slowest());
     if (TheSettings().fTimes) clock.Print(run, stations);
   }
   return 0;
