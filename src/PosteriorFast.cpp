@@ -317,10 +317,10 @@ public:
       }
     }
   }
-  // Whether some bit of `row` in the columns [first, end) is set.
-  bool AnyIn(std::size_t row, std::size_t first, std::size_t end) const {
-    if (first >= end) return false;
-    return Before(row, end) > Before(row, first);
+  // The set bits of `row` in the columns [first, end).
+  std::uint32_t CountIn(std::size_t row, std::size_t first, std::size_t end) const {
+    if (first >= end) return 0;
+    return Before(row, end) - Before(row, first);
   }
 
 private:
@@ -397,11 +397,12 @@ public:
   // `word(a, b, w)` and whose angle lies strictly inside the arc opposite
   // the edge, from a + 2 to b + 2 in pseudo-angle, until visit answers true.
   // Edges whose angular gap lies within kGapFloor of 0 or 2 are left out: no
-  // decided triangle has one.  With `rows`, an edge is skipped when row a
-  // or row b has no bit in the arc: the words are then known to hold none
-  // there.
-  template <class Base, class Word, class Visit>
-  bool AnyOppositeArc(Base base, Word word, Visit visit, const BitRows* rows, double smallestTurn) const {
+  // decided triangle has one.  An edge is also skipped when
+  // `mayHold(a, b, count)` answers false, `count(rows, row)` giving the set
+  // bits of a row of crown rows in the arc: the words are then known to
+  // hold no bit there.
+  template <class Base, class Word, class Visit, class MayHold>
+  bool AnyOppositeArc(Base base, Word word, Visit visit, MayHold mayHold, double smallestTurn) const {
     for (std::size_t ra = 0; ra < fN; ++ra) {
       const std::size_t a = fByRank[ra];
       // Angles unwrapped from a's: step k stands for rank (ra + k) mod n.
@@ -435,14 +436,12 @@ public:
         const auto visitC = [&](std::size_t c) { return visit(a, b, c); };
         const std::size_t from0 = ra + first;
         const std::size_t end0 = ra + end;
-        if (rows != nullptr) {
-          const auto inArc = [&](std::size_t row) {
-            if (end0 <= fN) return rows->AnyIn(row, from0, end0);
-            if (from0 >= fN) return rows->AnyIn(row, from0 - fN, end0 - fN);
-            return rows->AnyIn(row, from0, fN) || rows->AnyIn(row, 0, end0 - fN);
-          };
-          if (!inArc(a) || !inArc(b)) continue;
-        }
+        const auto count = [&](const BitRows& rows, std::size_t row) {
+          if (end0 <= fN) return rows.CountIn(row, from0, end0);
+          if (from0 >= fN) return rows.CountIn(row, from0 - fN, end0 - fN);
+          return rows.CountIn(row, from0, fN) + rows.CountIn(row, 0, end0 - fN);
+        };
+        if (!mayHold(a, b, count)) continue;
         if (end0 <= fN) {
           if (VisitRanks(from0, end0, wordAB, visitC)) return true;
         } else if (from0 >= fN) {
@@ -626,7 +625,10 @@ bool ArcOrFragileAnswers(const AngularIndex& index, const Question& question) {
                            [&](std::size_t a, std::size_t b, std::size_t c) {
                              return c != a && c != b && question.Answers(a, b, c);
                            },
-                           question.ArcRows(), question.SmallestTurn()))
+                           [&](std::size_t a, std::size_t b, const auto& count) {
+                             return question.ArcMayHold(a, b, count);
+                           },
+                           question.SmallestTurn()))
     return true;
   return index.AnyFragilePair([&](std::size_t i, std::size_t j) {
     return question.PairMayAnswer(i, j) &&
@@ -657,7 +659,10 @@ struct GridQuestion {
   bool IsBase(std::size_t a, std::size_t b) const { return index.Within1(a, b); }
   Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const { return PairWord(a, b, w); }
   // Every word of a base has its bits in both rows of its ends.
-  const BitRows* ArcRows() const { return &index.Within1Rows(); }
+  template <class Count>
+  bool ArcMayHold(std::size_t a, std::size_t b, const Count& count) const {
+    return count(index.Within1Rows(), a) != 0 && count(index.Within1Rows(), b) != 0;
+  }
   // Every edge of a grid triangle may serve as its base: the one of the
   // largest gap does.
   double SmallestTurn() const { return kLargestGapFloor; }
@@ -724,9 +729,21 @@ struct GradedQuestion {
     const Mask onlyTwoB = two.Word(b, w) & ~one.Word(b, w);
     return (one.Word(a, w) & onlyTwoB) | (onlyTwoA & one.Word(b, w));
   }
-  const BitRows* ArcRows() const {
-    if (grade == Grade::kAny) return nullptr;
-    return grade == Grade::kFull ? &index.Within1Rows() : &index.Within2Rows();
+  // The words of full bases have their bits in the within-one rows of both
+  // ends; those of stretched bases in the within-one row of one end and the
+  // exactly-two row of the other (within two and not within one: the
+  // difference of the counts, the first rows being part of the second).
+  template <class Count>
+  bool ArcMayHold(std::size_t a, std::size_t b, const Count& count) const {
+    if (grade == Grade::kAny) return true;
+    const BitRows& one = index.Within1Rows();
+    const auto oneA = count(one, a);
+    const auto oneB = count(one, b);
+    if (grade == Grade::kFull) return oneA != 0 && oneB != 0;
+    const BitRows& two = index.Within2Rows();
+    const bool onlyTwoA = count(two, a) != oneA;
+    const bool onlyTwoB = count(two, b) != oneB;
+    return (oneA != 0 && onlyTwoB) || (onlyTwoA && oneB != 0);
   }
 };
 

@@ -1433,3 +1433,85 @@ TEST(CrossCheckPosteriorLimits, HostileShapesOfManyStations) {
 }
 
 }  // namespace
+
+namespace {
+
+// Posterior tests on rings and clusters beside the point (65 to 185
+// stations): the graded test skips a base whose opposite arc holds no
+// station one crown from one end and exactly two from the other.  Rings of
+// every radius about the point, with stations further out (stretched
+// triangles), two rings, three small clusters about the point at any
+// distances (every grade), and clusters that enclose nothing.
+std::vector<Point> RingOrClusterShape(Random& random, std::size_t n, const Point& p, int shape) {
+  std::vector<Point> positions;
+  const auto polar = [&p](double r, double a) { return Point{p.x + r * std::cos(a), p.y + r * std::sin(a)}; };
+  const double inner = random.Uniform(300, 1900);
+  const double outer = random.Uniform(1400, 2800);
+  const double away = random.Uniform(600, 2200);
+  const double spread = random.Uniform(50, 600);
+  const double towards = random.Uniform(0, 2 * kPi);
+  // Two next to the point, the third anywhere within two crowns.
+  const double radii[3] = {random.Uniform(400, 1000), random.Uniform(400, 1000), random.Uniform(1000, 2800)};
+  const double turns[3] = {0, random.Uniform(1.2, 3), random.Uniform(3.3, 5)};
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (shape) {
+      case 0:  // a ring, a tenth of the stations further out
+        positions.push_back(polar(random.Below(10) == 0 ? outer : inner, random.Uniform(0, 2 * kPi)));
+        break;
+      case 1:  // two rings
+        positions.push_back(polar(i % 2 == 0 ? inner : outer, random.Uniform(0, 2 * kPi)));
+        break;
+      case 2: {  // three small clusters about the point
+        const Point centre = polar(radii[i % 3], towards + turns[i % 3]);
+        positions.push_back({centre.x + random.Uniform(-spread, spread) / 8, centre.y + random.Uniform(-spread, spread) / 8});
+        break;
+      }
+      default: {  // a cluster beside the point
+        const Point centre = polar(away, towards);
+        const double r = spread * std::sqrt(random.Uniform());
+        const double a = random.Uniform(0, 2 * kPi);
+        positions.push_back({centre.x + r * std::cos(a), centre.y + r * std::sin(a)});
+        break;
+      }
+    }
+  }
+  return positions;
+}
+
+// Every station a candidate, once: two records at one position would make
+// every triangle through them enclose the point.
+std::unique_ptr<TVuEvent> SingleRecordEvent(const std::vector<Point>& positions, bool infill) {
+  std::vector<TCalibStation> stations;
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    stations.push_back(vutest::MakeStation(200 + static_cast<unsigned>(i), positions[i].x, positions[i].y));
+  auto event = std::make_unique<TVuEvent>(vutest::MakeEvent(stations));
+  event->fInfillMode = infill;
+  return event;
+}
+
+TEST(CrossCheckPosteriorArcs, RingsAndClustersBesideThePoint) {
+  Random random(20261301);
+  std::size_t differing = 0;
+  std::size_t graded[4] = {};
+  for (int trial = 0; trial < 120; ++trial) {
+    const Point p = trial % 5 == 0 ? Point{4.5e5 + random.Uniform(-10, 10), 6.1e6 + random.Uniform(-10, 10)}
+                                   : Point{random.Uniform(-3000, 3000), random.Uniform(-3000, 3000)};
+    const int shape = trial % 4;
+    const std::vector<Point> positions = RingOrClusterShape(random, 65 + random.Below(121), p, shape);
+    const bool infill = random.Below(4) == 0;
+    const std::uint64_t listSeed = random.Next();
+    const std::vector<Point> points = {p, {p.x + random.Uniform(-300, 300), p.y + random.Uniform(-300, 300)}};
+    const bool once = trial / 4 % 2 == 1;
+    const auto make = [&] { return once ? SingleRecordEvent(positions, infill) : PosteriorEvent(positions, infill, listSeed); };
+    const std::string difference =
+        vucheck::CompareStrategies(make, [&](TVuEvent& event) { return AskPosteriorAt(event, points); });
+    ++graded[make()->IsPos(p.x, p.y)];
+    if (difference.empty()) continue;
+    if (++differing <= 3) ADD_FAILURE() << "trial " << trial << " (shape " << shape << "): " << difference;
+  }
+  EXPECT_EQ(differing, 0u);
+  // The shapes reach every answer of the graded test.
+  for (std::size_t answer : graded) EXPECT_GT(answer, 0u) << graded[0] << " " << graded[1] << " " << graded[2] << " " << graded[3];
+}
+
+}  // namespace

@@ -994,6 +994,7 @@ TEST_F(Tables, CsvHasOneRowPerEventAndPerListEntry) {
   std::unique_ptr<vuio::TableWriter> writer = vuio::OpenTableWriter(path, error);
   ASSERT_TRUE(writer) << error;
   ASSERT_TRUE(writer->Add(*fEvent, fResult));
+  fEvent->fSearchTruncated = true;
   ASSERT_TRUE(writer->Add(*fEvent, Plain()));
   ASSERT_TRUE(writer->Close()) << writer->Error();
 
@@ -1001,11 +1002,11 @@ TEST_F(Tables, CsvHasOneRowPerEventAndPerListEntry) {
             "event,id,gps_second,selection,selected,t4,t5,t5_full_crown,icrc2005,neighbours,hottest,posterior,"
             "posterior_old,posterior_grid,posterior_graded,removed_by_t2,quality_cut_removed,quality_cut_count,aligned,"
             "u,v,x_core,y_core,z_core,core_time,plane_time,zenith,azimuth,n_candidate,n_secondary,n_rejected,"
-            "n_accidental,n_lonely,truth_energy,truth_zenith,truth_azimuth,truth_x_core,truth_y_core\n"
+            "n_accidental,n_lonely,truth_energy,truth_zenith,truth_azimuth,truth_x_core,truth_y_core,search_truncated\n"
             "0,7,1000000000,official,true,2,202,false,true,5,202,true,true,false,3,false,false,0,0,"
-            "0,0,0,0,0,0,0,0,0,2,0,0,1,0,3.5e+18,30.94,354.36,-10.5,20.25\n"
+            "0,0,0,0,0,0,0,0,0,2,0,0,1,0,3.5e+18,30.94,354.36,-10.5,20.25,false\n"
             "1,7,1000000000,topdown,true,2,202,false,true,5,202,false,false,false,0,false,false,0,0,"
-            "0,0,0,0,0,0,0,,,2,0,0,1,0,,,,,\n");
+            "0,0,0,0,0,0,0,,,2,0,0,1,0,,,,,,true\n");
   EXPECT_EQ(Read(vuio::StationsCsvPath(path)),
             "event,event_id,index,id,list,x,y,z,signal,time,truth,reason\n"
             "0,7,0,201,candidate,0,0,1400,20.5,0,accidental,\n"

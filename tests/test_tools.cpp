@@ -1200,7 +1200,7 @@ TEST_F(Tools, GzipInputIsReadAsPlainText) {
     std::string content;
     const char* message;
   } bad[] = {
-      {gz.substr(0, gz.size() / 2), "is gzip-compressed and cannot be read after line "},
+      {gz.substr(0, gz.size() / 2), "is gzip-compressed and cannot be read before its first line: "},
       {gz + "trailing", "is gzip-compressed and cannot be read after line 4: data that are not gzip follow"},
       {std::string("\xfd" "7zXZ\0\0\0", 8), "it is xz-compressed; event files are read as plain text or "
                                            "gzip-compressed"},
@@ -1483,7 +1483,7 @@ TEST_F(Tools, FilesOfEveryKindGiveAMessageNeverAStall) {
       {{"--display-sheet", fifo.string(), good}, 2, 0, "cannot write the display sheet " + fifo.string() + ": it is a FIFO"},
       {{"--output", fifo.string() + ".csv", good}, 2, 0, "cannot create " + fifo.string() + ".csv: it is a FIFO that "
                                                           "nobody reads"},
-      {{"/proc/self/mem"}, 2, 0, "reading /proc/self/mem failed after line 0: Input/output error"},
+      {{"/proc/self/mem"}, 2, 0, "reading /proc/self/mem failed before its first line: Input/output error"},
       {{fScratch.Path().string()}, 2, 0, "it is a directory"},
   };
   for (const auto& c : cases) {

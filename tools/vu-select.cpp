@@ -537,18 +537,8 @@ bool SelectTool::EndOfInput(const vuio::LineSource& source, const std::string& n
     case State::kReading:
     case State::kInterrupted: return true;
     case State::kReadError:
-      Message(fmt::format("vu-select: reading {} failed after line {}: {}", name, source.LineNumber(),
-                          source.Problem()));
-      break;
     case State::kBadGzip:
-      Message(fmt::format("vu-select: {} is gzip-compressed and cannot be read after line {}: {}", name,
-                          source.LineNumber(), source.Problem()));
-      break;
-    case State::kOtherFormat:
-      Message(fmt::format("vu-select: cannot read {}: it is {}; event files are read as plain text or "
-                          "gzip-compressed",
-                          name, source.Problem()));
-      break;
+    case State::kOtherFormat: Message("vu-select: " + source.Failure(name)); break;
   }
   fFatal = true;
   return false;

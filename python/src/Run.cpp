@@ -227,19 +227,13 @@ bool Run::ProcessFile(std::uint64_t maxLines) {
   for (std::uint64_t n = 0; n < maxLines; ++n) {
     if (!fSource->Next(fLine)) {
       using State = vuio::LineSource::State;
-      const std::uint64_t line = fSource->LineNumber();
       switch (fSource->GetState()) {
         case State::kEnd:
         case State::kReading:
         case State::kInterrupted: return false;
-        case State::kReadError: throw RunError(fmt::format("reading {} failed after line {}", fFileName, line));
+        case State::kReadError:
         case State::kBadGzip:
-          throw RunError(fmt::format("{} is gzip-compressed and cannot be read after line {}: {}", fFileName, line,
-                                     fSource->Problem()));
-        case State::kOtherFormat:
-          throw RunError(fmt::format("cannot read {}: it is {}; event files are read as plain text or "
-                                     "gzip-compressed",
-                                     fFileName, fSource->Problem()));
+        case State::kOtherFormat: throw RunError(fSource->Failure(fFileName));
       }
       return false;
     }

@@ -106,13 +106,8 @@ public:
     using State = vuio::LineSource::State;
     switch (fSource->GetState()) {
       case State::kReadError:
-        throw vupy::RunError("reading " + fName + " failed after line " + std::to_string(fSource->LineNumber()));
       case State::kBadGzip:
-        throw vupy::RunError(fName + " is gzip-compressed and cannot be read after line " +
-                             std::to_string(fSource->LineNumber()) + ": " + fSource->Problem());
-      case State::kOtherFormat:
-        throw vupy::RunError("cannot read " + fName + ": it is " + fSource->Problem() +
-                             "; event files are read as plain text or gzip-compressed");
+      case State::kOtherFormat: throw vupy::RunError(fSource->Failure(fName));
       default: return py::none();
     }
   }

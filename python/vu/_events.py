@@ -16,7 +16,7 @@ TRUTH = ("none", "shower", "accidental")
 OUTPUTS = ("selected", "t4", "t5", "t5_full_crown", "icrc2005", "neighbours", "hottest", "posterior",
            "posterior_old", "posterior_grid", "posterior_graded", "removed_by_t2", "quality_cut_removed",
            "quality_cut_count", "aligned", "u", "v", "x_core", "y_core", "z_core", "core_time", "plane_time",
-           "zenith", "azimuth")
+           "zenith", "azimuth", "search_truncated")
 
 _NAN = float("nan")
 

@@ -15,6 +15,27 @@ namespace vuio {
 
 namespace {
 
+std::string Where(std::uint64_t lines) {
+  return lines == 0 ? "before its first line" : "after line " + std::to_string(lines);
+}
+
+}  // namespace
+
+std::string LineSource::Failure(const std::string& name) const {
+  switch (fState) {
+    case State::kReadError: return "reading " + name + " failed " + Where(fLineNumber) + ": " + fProblem;
+    case State::kBadGzip: return name + " is gzip-compressed and cannot be read " + Where(fLineNumber) + ": " + fProblem;
+    case State::kOtherFormat:
+      return "cannot read " + name + ": it is " + fProblem + "; event files are read as plain text or gzip-compressed";
+    case State::kReading:
+    case State::kEnd:
+    case State::kInterrupted: break;
+  }
+  return {};
+}
+
+namespace {
+
 constexpr std::size_t kRawBytes = 256u << 10;
 constexpr std::size_t kTextBytes = 256u << 10;
 // How long one wait for input lasts before the stop request is asked again.

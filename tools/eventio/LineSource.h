@@ -59,6 +59,10 @@ public:
   State GetState() const { return fState; }
   // For kBadGzip and kOtherFormat: what is wrong with the data.
   const std::string& Problem() const { return fProblem; }
+  // What went wrong, as a message about the file `name` (without the
+  // tool's prefix): for kReadError, kBadGzip and kOtherFormat; empty in
+  // the other states.
+  std::string Failure(const std::string& name) const;
 
 private:
   struct Gzip;

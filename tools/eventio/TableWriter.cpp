@@ -105,7 +105,7 @@ const std::vector<Column>& EventColumns() {
       c.push_back(Column{kSizeNames[l], Column::kUInt32, offsetof(R, fListSize) + l * sizeof(std::uint32_t), "", {}});
     for (Column column : {Make("truth_energy", &R::fTruthEnergy, "eV"), Make("truth_zenith", &R::fTruthZenith, "deg"),
                           Make("truth_azimuth", &R::fTruthAzimuth, "deg"), Make("truth_x_core", &R::fTruthXCore, "m"),
-                          Make("truth_y_core", &R::fTruthYCore, "m")})
+                          Make("truth_y_core", &R::fTruthYCore, "m"), Make("search_truncated", &R::fSearchTruncated)})
       c.push_back(column);
     return c;
   }();
@@ -182,6 +182,7 @@ bool TableWriter::Add(const TVuEvent& event, const SelectionResult& result) {
   row.fTruthAzimuth = simulated.fAzimuth;
   row.fTruthXCore = simulated.fXCore;
   row.fTruthYCore = simulated.fYCore;
+  row.fSearchTruncated = event.fSearchTruncated;
   if (!WriteEvent(row)) return false;
 
   const TCalibStation* first = event.fCalibStations.data();

@@ -45,6 +45,7 @@ struct EventRow {
   double fZenith = 0, fAzimuth = 0;
   std::uint32_t fListSize[5] = {0, 0, 0, 0, 0};  // entries of each final list
   double fTruthEnergy = 0, fTruthZenith = 0, fTruthAzimuth = 0, fTruthXCore = 0, fTruthYCore = 0;
+  bool fSearchTruncated = false;  // the search stopped at the work budget
 };
 
 // One row of the stations table: one entry of a final list.
