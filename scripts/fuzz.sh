@@ -106,7 +106,7 @@ for i in "${!names[@]}"; do
   (
     cd "$run/$name"
     exec env "${tree_env[@]}" VU_FUZZ_FINDINGS="$run/$name/findings" "${binaries[$i]}" "$corpus" "${seeds[$i]}" \
-      -max_total_time=$((minutes * 60)) -print_final_stats=1 "${target_flags[@]}" "${mode_flags[@]}" \
+      -max_total_time=$((minutes * 60)) -print_final_stats=1 -reload=30 "${target_flags[@]}" "${mode_flags[@]}" \
       -artifact_prefix="$run/$name/" > fuzz.log 2>&1
   ) &
   pids+=($!)
