@@ -10,15 +10,17 @@
 # corpus in tests/fuzz/ beside it.  Logs and the inputs of findings go to
 # build/fuzz-runs/DATE/TARGET/.  VU_FUZZ_WORKERS sets how many processes
 # fuzz each target: N for every target, or "NAME=N ..." per target (the
-# others one); more than one runs libFuzzer's -fork=N, whose executions are
-# summed (VU_FUZZ_FORKS=N is the older name of VU_FUZZ_WORKERS=N).
+# others one); several run as libFuzzer's -jobs=N -workers=N, sharing the
+# corpus directory, and their executions are summed (VU_FUZZ_FORKS=N is the
+# older name of VU_FUZZ_WORKERS=N).
 # VU_FUZZ_TREE=plain runs the targets of the optimised tree without the
 # sanitizers (build/fuzz-plain), which execute several times faster but find
 # only crashes, failed checks, slow inputs and memory use; the default,
 # VU_FUZZ_TREE=sanitize, is the sanitizer tree.  VU_FUZZ_TARGETS="NAME ..."
-# runs only the targets named.  VU_FUZZ_KEEP_GOING=1 runs on after a finding
-# (libFuzzer's fork mode with -ignore_crashes, -ignore_timeouts and
-# -ignore_ooms), saving every one.  VU_FUZZ_BUDGET_SECONDS and
+# runs only the targets named.  VU_FUZZ_KEEP_GOING=1 (every target) or
+# "NAME ..." (those named) runs on after a finding (libFuzzer's fork mode,
+# -fork=N, with -ignore_crashes, -ignore_timeouts and -ignore_ooms), saving
+# every one.  VU_FUZZ_BUDGET_SECONDS and
 # VU_FUZZ_SEARCH_BUDGET reach the selection target as they are (its time
 # budget per selection, and kVu::SearchBudget); it saves each input over its
 # budget in TARGET/findings/, named by its shape (selection, step, station
