@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vucheck {
@@ -28,18 +29,21 @@ inline std::ostream& operator<<(std::ostream& out, const ReaderState& state) {
 }
 
 // Asks `reader` for `second` with the literal or the indexed strategy,
-// capturing what it writes to the standard error stream.
+// capturing what it writes to the standard error stream.  One capture stream
+// serves every call (the fuzzer asks tens of times per input).
 inline ReaderState AskReader(T2Life& reader, unsigned second, bool literal) {
   kVu::UseLiteralSearch(literal ? 1 : 0);
-  std::ostringstream diagnostics;
+  static std::ostringstream diagnostics;
+  diagnostics.str(std::string());
+  diagnostics.clear();
   std::streambuf* const err = std::cerr.rdbuf(diagnostics.rdbuf());
   const std::vector<unsigned>& alive = reader.GetValidStations(second);
   std::cerr.rdbuf(err);
-  std::ostringstream rest;
-  rest << "range " << reader.fStartSecond << '-' << reader.fEndSecond << " position " << reader.fFile.tellg()
-       << " failed " << reader.fFile.fail() << '\n'
-       << diagnostics.str();
-  return {alive, rest.str()};
+  std::string rest = "range " + std::to_string(reader.fStartSecond) + '-' + std::to_string(reader.fEndSecond) +
+                     " position " + std::to_string(static_cast<std::streamoff>(reader.fFile.tellg())) + " failed " +
+                     std::to_string(reader.fFile.fail()) + '\n';
+  rest += diagnostics.str();
+  return {alive, std::move(rest)};
 }
 
 }  // namespace vucheck

@@ -5,7 +5,9 @@
 // three posterior tests.  A move of a station that is not one of the
 // event's, or from a list to the same list, is a finding too.
 // Each selection has a time budget: an input on which one of them takes
-// longer is a finding, reported by name before the fuzzer stops.
+// longer is a finding, reported by name and step before the fuzzer stops,
+// as soon as the budget is spent (class Watchdog).  The environment sets
+// the budget, a search budget and where findings are saved (Settings).
 //
 // Layout: kHeaderBytes of event header, then kStationBytes per station; the
 // station count is (size - kHeaderBytes) / kStationBytes, at most
@@ -24,18 +26,27 @@
 #include "TVuEvent.h"
 #include "kVu.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -44,13 +55,14 @@ constexpr std::size_t kHeaderBytes = 12;
 constexpr std::size_t kStationBytes = 10;
 constexpr std::size_t kMaxStations = 400;
 // Seconds one selection may take on one event, construction and the
-// quality and posterior questions included: 1 s under the sanitizers, which
-// run the searches about ten times slower than an optimised build, and
-// 0.1 s in the optimised tree without them (the build sets which).
-#ifndef VU_FUZZ_BUDGET_SECONDS
-#define VU_FUZZ_BUDGET_SECONDS 1.0
+// quality and posterior questions included, unless VU_FUZZ_BUDGET_SECONDS
+// in the environment says otherwise: 1 s under the sanitizers, which run
+// the searches about ten times slower than an optimised build, and 0.1 s in
+// the optimised tree without them (the build sets which).
+#ifndef VU_FUZZ_DEFAULT_BUDGET_SECONDS
+#define VU_FUZZ_DEFAULT_BUDGET_SECONDS 1.0
 #endif
-constexpr double kBudgetSeconds = VU_FUZZ_BUDGET_SECONDS;
+constexpr double kDefaultBudgetSeconds = VU_FUZZ_DEFAULT_BUDGET_SECONDS;
 
 constexpr double kSpeedOfLight = 0.299792458;  // m/ns
 constexpr double kBaseNanosecond = 500e6;      // the front's time at the core
@@ -332,19 +344,252 @@ private:
 
 struct Run {
   const char* fName;
+  const char* fKey;  // in the names of saved inputs
   vuio::Selection fSelection;
   bool fTopDownNewTriggers;
 };
 
-constexpr Run kRuns[] = {{"official", vuio::Selection::kOfficial, false},
-                         {"topdown", vuio::Selection::kTopDown, false},
-                         {"topdown with --topdown-new-triggers", vuio::Selection::kTopDown, true},
-                         {"experimental", vuio::Selection::kExperimental, false},
-                         {"none (IsT4)", vuio::Selection::kNone, false}};
+constexpr Run kRuns[] = {{"official", "official", vuio::Selection::kOfficial, false},
+                         {"topdown", "topdown", vuio::Selection::kTopDown, false},
+                         {"topdown with --topdown-new-triggers", "topdown-new-triggers", vuio::Selection::kTopDown,
+                          true},
+                         {"experimental", "experimental", vuio::Selection::kExperimental, false},
+                         {"none (IsT4)", "none", vuio::Selection::kNone, false}};
+
+// The steps of one run, each timed on its own.
+constexpr const char* kSteps[] = {"construction", "selection", "quality", "posterior"};
+constexpr std::size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
+
+// What the environment sets (docs/reliability.md, "Running the fuzzers").
+struct Settings {
+  double fBudgetSeconds = kDefaultBudgetSeconds;  // VU_FUZZ_BUDGET_SECONDS; 0: none
+  unsigned long long fSearchBudget = 0;           // VU_FUZZ_SEARCH_BUDGET: kVu::SearchBudget
+  std::string fFindings;                          // VU_FUZZ_FINDINGS: where inputs over the budget go
+  bool fTimes = false;                            // VU_FUZZ_TIMES=1: every step's time on stderr
+};
+
+[[noreturn]] void BadSetting(const char* name, const char* value, const char* expected) {
+  std::fprintf(stderr, "selection_fuzz: %s must be %s, not \"%s\"\n", name, expected, value);
+  std::exit(2);
+}
+
+Settings ReadSettings() {
+  Settings settings;
+  if (const char* value = std::getenv("VU_FUZZ_BUDGET_SECONDS"); value && *value) {
+    char* end = nullptr;
+    settings.fBudgetSeconds = std::strtod(value, &end);
+    if (*end != '\0' || !(settings.fBudgetSeconds >= 0) || !std::isfinite(settings.fBudgetSeconds))
+      BadSetting("VU_FUZZ_BUDGET_SECONDS", value, "a number of seconds, 0 (no budget) or more");
+  }
+  if (const char* value = std::getenv("VU_FUZZ_SEARCH_BUDGET"); value && *value) {
+    char* end = nullptr;
+    errno = 0;
+    settings.fSearchBudget = std::strtoull(value, &end, 10);
+    if (*end != '\0' || errno != 0 || *value == '-')
+      BadSetting("VU_FUZZ_SEARCH_BUDGET", value, "a whole number of checks, 0 (no limit) or more");
+  }
+  if (const char* value = std::getenv("VU_FUZZ_FINDINGS"); value && *value) {
+    settings.fFindings = value;
+    std::error_code error;
+    std::filesystem::create_directories(settings.fFindings, error);
+    if (error) {
+      std::fprintf(stderr, "selection_fuzz: cannot make VU_FUZZ_FINDINGS=%s: %s\n", value, error.message().c_str());
+      std::exit(2);
+    }
+  }
+  if (const char* value = std::getenv("VU_FUZZ_TIMES"); value && *value) settings.fTimes = std::strcmp(value, "0") != 0;
+  return settings;
+}
+
+// 64-bit FNV-1a: names each saved input after its contents.
+std::uint64_t Hash(const std::uint8_t* data, std::size_t size) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = write(fd, bytes, size);
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Watches each run against the time budget.  A run over it is reported by
+// name, with the step it was in, and stops the process (a finding for
+// libFuzzer); a thread stops it while the run still goes on, so that a
+// selection that would take minutes costs no more than its budget.  With
+// VU_FUZZ_FINDINGS, the input is saved there first, as
+// over-budget-SELECTION-STEP-Nst-HASH, with a line in over-budget.tsv
+// (selection, step, stations, seconds, whether the run was cut short, file).
+class Watchdog {
+public:
+  explicit Watchdog(const Settings& settings) : fSettings(settings) {
+    if (fSettings.fBudgetSeconds > 0) fThread = std::thread([this] { Watch(); });
+  }
+  ~Watchdog() {
+    {
+      const std::lock_guard<std::mutex> lock(fMutex);
+      fQuit = true;
+      fWake.notify_one();
+    }
+    if (fThread.joinable()) fThread.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void Start(const Run& run, std::size_t stations, const std::uint8_t* data, std::size_t size) {
+    fStep.store(0);
+    const std::lock_guard<std::mutex> lock(fMutex);
+    fRun = &run;
+    fStations = stations;
+    fData = data;
+    fSize = size;
+    fStart = std::chrono::steady_clock::now();
+    fArmed = true;
+    fWake.notify_one();
+  }
+
+  void Step(std::size_t step) { fStep.store(step); }
+
+  // The run ended after `seconds`, most of them in step `slowest`.
+  void Finish(double seconds, std::size_t slowest) {
+    {
+      const std::lock_guard<std::mutex> lock(fMutex);
+      fArmed = false;
+    }
+    if (fSettings.fBudgetSeconds > 0 && seconds > fSettings.fBudgetSeconds) {
+      fStep.store(slowest);
+      Report(seconds, false);
+    }
+  }
+
+private:
+  void Watch() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);  // libFuzzer's signals go to the fuzzing thread
+    const auto budget = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(fSettings.fBudgetSeconds));
+    std::unique_lock<std::mutex> lock(fMutex);
+    for (;;) {
+      fWake.wait(lock, [this] { return fArmed || fQuit; });
+      if (fQuit) return;
+      const auto start = fStart;
+      if (fWake.wait_until(lock, start + budget, [&] { return !fArmed || fStart != start || fQuit; })) continue;
+      // Still holding the lock: the fuzzing thread cannot finish the run and
+      // go on to another input while the input is reported and saved.
+      Report(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), true);
+    }
+  }
+
+  // Called once, from either thread, with fStep the step that was slow
+  // (the one going on, when the run is cut short); does not return.
+  void Report(double seconds, bool cut) {
+    if (fReported.exchange(true)) {
+      for (;;) pause();  // the other thread reports and stops the process
+    }
+    const char* step = kSteps[fStep.load()];
+    char message[512];
+    std::snprintf(message, sizeof message,
+                  "selection_fuzz: the selection \"%s\" %s %.3f s on an event of %zu stations, over the budget of "
+                  "%.3g s (step: %s)\n",
+                  fRun->fName, cut ? "was stopped after" : "took", seconds, fStations, fSettings.fBudgetSeconds, step);
+    WriteAll(STDERR_FILENO, message, std::strlen(message));
+    if (!fSettings.fFindings.empty()) Save(seconds, cut, step);
+    std::abort();
+  }
+
+  void Save(double seconds, bool cut, const char* step) {
+    char name[256];
+    std::snprintf(name, sizeof name, "over-budget-%s-%s-%zust-%016llx", fRun->fKey, step, fStations,
+                  static_cast<unsigned long long>(Hash(fData, fSize)));
+    const std::string path = fSettings.fFindings + "/" + name;
+    const int input = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (input >= 0) {
+      WriteAll(input, fData, fSize);
+      close(input);
+    }
+    char line[512];
+    std::snprintf(line, sizeof line, "%s\t%s\t%zu\t%.3f\t%s\t%s\n", fRun->fKey, step, fStations, seconds,
+                  cut ? "cut" : "done", name);
+    const std::string table = fSettings.fFindings + "/over-budget.tsv";
+    const int out = open(table.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out >= 0) {
+      WriteAll(out, line, std::strlen(line));  // one write: lines of several processes do not mix
+      close(out);
+    }
+  }
+
+  const Settings& fSettings;
+  std::mutex fMutex;
+  std::condition_variable fWake;
+  bool fArmed = false;
+  bool fQuit = false;
+  std::chrono::steady_clock::time_point fStart;
+  const Run* fRun = nullptr;
+  std::size_t fStations = 0;
+  const std::uint8_t* fData = nullptr;
+  std::size_t fSize = 0;
+  std::atomic<std::size_t> fStep{0};
+  std::atomic<bool> fReported{false};
+  std::thread fThread;  // last: it starts when everything it uses is there
+};
+
+const Settings& TheSettings() {
+  static const Settings settings = ReadSettings();
+  return settings;
+}
+
+Watchdog& TheWatchdog() {
+  static Watchdog watchdog(TheSettings());
+  return watchdog;
+}
+
+// Times the steps of one run.
+class StepClock {
+public:
+  explicit StepClock(Watchdog& watchdog) : fWatchdog(watchdog), fLast(std::chrono::steady_clock::now()) {}
+  // Ends step `step` and begins the next one.
+  void EndStep(std::size_t step) {
+    const auto now = std::chrono::steady_clock::now();
+    fSeconds[step] = std::chrono::duration<double>(now - fLast).count();
+    fLast = now;
+    if (step + 1 < kStepCount) fWatchdog.Step(step + 1);
+  }
+  double Total() const {
+    double total = 0;
+    for (double seconds : fSeconds) total += seconds;
+    return total;
+  }
+  std::size_t Slowest() const {
+    std::size_t slowest = 0;
+    for (std::size_t i = 1; i < kStepCount; ++i)
+      if (fSeconds[i] > fSeconds[slowest]) slowest = i;
+    return slowest;
+  }
+  void Print(const Run& run, std::size_t stations) const {
+    std::fprintf(stderr, "selection_fuzz: %s, %zu stations:", run.fName, stations);
+    for (std::size_t i = 0; i < kStepCount; ++i) std::fprintf(stderr, " %s %.6f s", kSteps[i], fSeconds[i]);
+    std::fprintf(stderr, "\n");
+  }
+
+private:
+  Watchdog& fWatchdog;
+  std::chrono::steady_clock::time_point fLast;
+  double fSeconds[kStepCount] = {};
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const Settings& settings = TheSettings();
+  kVu::UseSearchBudget(settings.fSearchBudget);
+  TheWatchdog();
   MakeStatusReaders();
   T2Life::gfT2Life = gNoStatus.get();
   // The first initialisation of the process settles the special station
@@ -372,25 +617,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vuio::InputEvent modes;
   modes.fInfill = header.fInfill;
   modes.fCommsCrisis = header.fCommsCrisis;
+  Watchdog& watchdog = TheWatchdog();
   for (const Run& run : kRuns) {
     SetSwitches(header);
-    const auto start = std::chrono::steady_clock::now();
+    watchdog.Start(run, stations, data, size);
+    StepClock clock(watchdog);
     MoveCheck moves(raw);
     TVuEvent event(raw, &moves);
     moves.Attach(event);
     vuio::ApplyModes(event, modes, false);
+    clock.EndStep(0);
     vuio::RunSelection(event, run.fSelection, run.fTopDownNewTriggers);
+    clock.EndStep(1);
     vuio::SelectionResult result;
     vuio::AskQuality(event, result);
+    clock.EndStep(2);
     vuio::PosteriorTests(event, header.fCoreX, header.fCoreY);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (seconds > kBudgetSeconds) {
-      std::fprintf(stderr,
-                   "selection_fuzz: the selection \"%s\" took %.3f s on an event of %zu stations, over the budget of "
-                   "%.3g s\n",
-                   run.fName, seconds, stations, kBudgetSeconds);
-      std::abort();
-    }
+    clock.EndStep(3);
+    watchdog.Finish(clock.Total(), clock.Slowest());
+    if (TheSettings().fTimes) clock.Print(run, stations);
   }
   return 0;
 }
