@@ -5,6 +5,7 @@
 // docs/algorithms.md, "Bottom-up seed search".
 #include "BottomUpSearch.h"
 
+#include "CandidateTwins.h"
 #include "CellIndex.h"
 #include "PairGraph.h"
 #include "VersionCheck.h"
@@ -37,7 +38,7 @@ double Stored(double sum) {
 class FastSeedSearch {
 public:
   FastSeedSearch(const CandidateTable& table, const SeedCuts& cuts)
-      : fTable(table), fCuts(cuts), fIndex(table.Positions(), cuts.apexDistance) {}
+      : fTable(table), fCuts(cuts), fIndex(table.Positions(), cuts.apexDistance), fFirstTwin(FirstTwins(table)) {}
 
   // Whether each position may seed: trigger type 3 or more, or a member of
   // a compact quadruplet when `withQuadruplets`.
@@ -77,9 +78,50 @@ private:
     return sameAs(y, x) || sameAs(x, y);
   }
 
+  // Whether every plane determinant with apex i and two of `members` is 0
+  // because their differences from the apex are exactly parallel: the two
+  // products of each determinant are then equal real numbers, rounded
+  // alike, and finite.  Differences are checked to be 0 or of a magnitude
+  // in [2^-400, 2^500], where a product and its rounding error (found with
+  // a fused multiply-add) are exact and finite.
+  bool OnOneExactLine(std::size_t i, const PositionList& members) const {
+    const auto usable = [](double d) {
+      const double a = std::fabs(d);
+      return a == 0 || (a >= kSmallestDifference && a <= kLargestDifference);
+    };
+    const auto sameProduct = [](double a, double b, double c, double d) {
+      const double ab = a * b;
+      const double cd = c * d;
+      return ab == cd && std::fma(a, b, -ab) == std::fma(c, d, -cd);
+    };
+    const Candidate& apex = fTable[i];
+    if (members.empty()) return false;
+    const Candidate& reference = fTable[members.front()];
+    const double rx = reference.x - apex.x;
+    const double ry = reference.y - apex.y;
+    if (!usable(rx) || !usable(ry) || (rx == 0 && ry == 0)) return false;
+    for (const std::size_t m : members) {
+      const double dx = fTable[m].x - apex.x;
+      const double dy = fTable[m].y - apex.y;
+      if (!usable(dx) || !usable(dy) || !sameProduct(dx, ry, rx, dy)) return false;
+    }
+    return true;
+  }
+  static constexpr double kSmallestDifference = 0x1p-400;
+  static constexpr double kLargestDifference = 0x1p500;
+
+  // Whether `p` has a twin marked in `stamp` with `mark`; marks it.
+  bool TwinSeen(std::size_t p, std::vector<std::size_t>& stamp, std::size_t mark) const {
+    std::size_t& seen = stamp[fFirstTwin[p]];
+    if (seen == mark) return true;
+    seen = mark;
+    return false;
+  }
+
   const CandidateTable& fTable;
   const SeedCuts& fCuts;
   const CellIndex fIndex;
+  const std::vector<std::size_t> fFirstTwin;
 };
 
 std::vector<bool> FastSeedSearch::Seedable(bool withQuadruplets) const {
@@ -103,13 +145,21 @@ std::vector<bool> FastSeedSearch::Seedable(bool withQuadruplets) const {
       --undecided;
     }
   };
+  // Whether the neighbours of each apex hold a triangle, for its twins.
+  std::vector<bool> hasTriangle(n, false);
   // A quadruplet is an apex and three stations within D1 of it that fit it
   // and each other: a triangle among the apex's neighbours.
   for (std::size_t apex = 0; apex < n && undecided > 0; ++apex) {
     if (!fTable.Eligible(apex)) continue;
+    // A twin of an earlier apex has its neighbours and its triangles.
+    if (fFirstTwin[apex] != apex) {
+      if (hasTriangle[fFirstTwin[apex]]) mark(apex);
+      continue;
+    }
     ApexNeighbours(apex, eligible, around, members);
     // No triangle among them: no quadruplet with this apex.
     if (members.size() < 3 || !pairs.HasTriangle(around)) continue;
+    hasTriangle[apex] = true;
     bool apexUndecided = !seedable[apex];
     for (const std::size_t b : members) {
       if (!apexUndecided && seedable[b]) continue;
@@ -154,7 +204,12 @@ bool FastSeedSearch::FindBest(const std::vector<bool>& seedable, SeedTriplet& be
   std::vector<bool> hasPair(n, true);          // false once an apex is known to have no qualifying pair around
   double largest = 0;
   std::vector<std::size_t> bySignal;
+  // Twins of an apex, or of a member around one apex, have the same
+  // triplets with the same sums: only the first is looked at.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> memberSeen(n, kNone);
   for (const std::size_t i : apexes) {
+    if (fFirstTwin[i] != i) continue;
     const double si = Signal(i);
     if (SumBound(si, anyTop, anyTop) <= largest) continue;
     ApexNeighbours(i, admit, around, members);
@@ -170,7 +225,7 @@ bool FastSeedSearch::FindBest(const std::vector<bool>& seedable, SeedTriplet& be
     // triplet with this apex.
     std::size_t c = 0;
     std::size_t d = 0;
-    if (OnOneAxisLine(i, members) || !pairs.FittingPair(around, c, d)) {
+    if (OnOneAxisLine(i, members) || OnOneExactLine(i, members) || !pairs.FittingPair(around, c, d)) {
       hasPair[i] = false;
       continue;
     }
@@ -179,6 +234,7 @@ bool FastSeedSearch::FindBest(const std::vector<bool>& seedable, SeedTriplet& be
     for (const std::size_t j : bySignal) {
       // Later members have no larger signal, so no larger bound.
       if (SumBound(si, Signal(j), top) <= largest) break;
+      if (TwinSeen(j, memberSeen, i)) continue;
       pairs.Row(j, around, row);
       row.AnyAscending([&](std::size_t k) {
         const double sum = SeedSignalSum(fTable, i, j, k);
@@ -198,15 +254,23 @@ bool FastSeedSearch::FindBest(const std::vector<bool>& seedable, SeedTriplet& be
   // Whether a bound shows that no triple below it is kept.
   const auto hopeless = [&](double bound) { return forward ? Stored(bound) < largest : bound <= stored; };
   const auto kept = [&](double sum) { return forward ? Stored(sum) >= largest : sum > stored; };
+  // A twin fails when the twin tried before it failed: each is tried once,
+  // the first met in the order of the search, with the bounds found for
+  // the first of them.
+  std::vector<bool> apexTried(n, false);
+  std::fill(memberSeen.begin(), memberSeen.end(), kNone);
   const auto tryApex = [&](std::size_t i) {
-    if (!hasPair[i]) return false;
+    const std::size_t first = fFirstTwin[i];
+    if (apexTried[first]) return false;
+    apexTried[first] = true;
+    if (!hasPair[first]) return false;
     const double si = Signal(i);
-    if (hopeless(SumBound(si, largestNear[i], largestNear[i]))) return false;
+    if (hopeless(SumBound(si, largestNear[first], largestNear[first]))) return false;
     ApexNeighbours(i, admit, around, members);
     double top = kNoSignal;
     for (const std::size_t m : members) top = std::max(top, Signal(m));
     const auto tryMember = [&](std::size_t j) {
-      if (hopeless(SumBound(si, Signal(j), top))) return false;
+      if (hopeless(SumBound(si, Signal(j), top)) || TwinSeen(j, memberSeen, i)) return false;
       pairs.Row(j, around, row);
       const auto tryLast = [&](std::size_t k) {
         if (!kept(SeedSignalSum(fTable, i, j, k)) || fTable.PlaneDeterminant(i, j, k) == 0) return false;

@@ -6,12 +6,14 @@
 // "T4 search").
 #include "T4Search.h"
 
+#include "CandidateTwins.h"
 #include "CellIndex.h"
 #include "GridCuts.h"
 #include "PairGraph.h"
 #include "VersionCheck.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace vu {
 
@@ -25,10 +27,13 @@ T4Configurations FindT4ConfigurationsFast(const CandidateTable& table, bool infi
     if (table.EligibleHigh(p)) high.Insert(p);
   PositionSet crown(n);
   PositionSet highCrown(n);
+  // A twin of an earlier centre has the same first crown and the same
+  // answers: it was looked at when the earlier one was.
+  const std::vector<std::size_t> firstTwin = FirstTwins(table);
   T4Configurations found{false, false};
   for (std::size_t centre = 0; centre < n; ++centre) {
     if (found.threeStations && found.fourStations) break;
-    if (!table.Eligible(centre)) continue;
+    if (!table.Eligible(centre) || firstTwin[centre] != centre) continue;
     const bool tryThree = !found.threeStations && table.EligibleHigh(centre);
     if (!tryThree && found.fourStations) continue;
 

@@ -2036,4 +2036,73 @@ TEST(CrossCheckOfficial, CellIndexLeavesOutOnlyPointsTooClose) {
   }
 }
 
+// Twins and exact lines: records sent several times with the same values
+// (position, time, signal, trigger), at few positions: two or three piles
+// apart, or spread on a line whose every difference from a station is
+// exactly parallel (slopes 4/3, -3/4, 1/2 and the axes), sometimes with one
+// record beside the line, a copy with another time or signal, or positions
+// at 0 of either sign.  The fast searches look at one twin of each kind and
+// skip apexes whose neighbours lie on one exact line through them.
+BuiltEvent TwinEvent(Random& random) {
+  BuiltEvent built;
+  built.infill = random.Below(4) == 0;
+  built.fd = random.Below(6) == 0;
+  const double scale = built.infill ? 0.5 : 1;
+  std::vector<std::pair<double, double>> positions;
+  const std::size_t shape = random.Below(3);
+  if (shape == 0) {  // piles 150 m apart, in a line or a triangle
+    const std::size_t piles = 2 + random.Below(2);
+    for (std::size_t p = 0; p < piles; ++p) positions.emplace_back(p == 2 ? 75 : 150.0 * static_cast<double>(p), p == 2 ? 130 : 0);
+  } else {  // a line through the origin, steps of 100 m or more
+    const double directions[][2] = {{60, 80}, {-300, 400}, {100, 50}, {100, 0}, {0, 100}, {75, 100}};
+    const auto& direction = directions[random.Below(6)];
+    const double step = static_cast<double>(1 + random.Below(shape == 1 ? 2 : 6));
+    const std::size_t count = 3 + random.Below(8);
+    for (std::size_t k = 0; k < count; ++k) {
+      const double along = step * (static_cast<double>(k) - static_cast<double>(random.Below(2) * count / 2));
+      positions.emplace_back(direction[0] * along * scale, direction[1] * along * scale);
+    }
+    if (random.Below(3) == 0) positions.emplace_back(random.Below(2) == 0 ? -0.0 : 0.0, random.Below(2) == 0 ? -0.0 : 0.0);
+    if (random.Below(3) == 0) positions.emplace_back(random.Uniform(-900, 900) * scale, random.Uniform(-900, 900) * scale);
+  }
+  const bool equalTimes = random.Below(3) != 0;
+  const int signals = static_cast<int>(random.Below(4));
+  const std::size_t records = 6 + random.Below(18);
+  for (std::size_t i = 0; i < records; ++i) {
+    const auto& position = positions[random.Below(positions.size())];
+    const int t = equalTimes ? 1000 : 1000 + 100 * static_cast<int>(random.Below(5));
+    TCalibStation station = StressStation(i, position.first, position.second, t, StressSignal(random, signals),
+                                          random.Below(4) == 0 ? 2 : 3);
+    // Copies of it: twins, or records that differ in one value.
+    const std::size_t copies = random.Below(4);
+    built.stations.push_back(station);
+    for (std::size_t c = 0; c < copies; ++c) {
+      TCalibStation copy = station;
+      copy.fId = 3001 + static_cast<unsigned>(built.stations.size());
+      switch (random.Below(6)) {
+        case 0: copy.fSignal = StressSignal(random, signals); break;
+        case 1: copy.fTimeOffset += 1; break;
+        case 2: copy.fTriggerTag = 5; break;
+        default: break;
+      }
+      built.stations.push_back(copy);
+    }
+  }
+  for (std::size_t i = built.stations.size(); i > 1; --i) std::swap(built.stations[i - 1], built.stations[random.Below(i)]);
+  return built;
+}
+
+TEST(CrossCheckTwins, PilesLinesAndCopiesOfRecords) {
+  Random random(20261231);
+  std::size_t differing = 0;
+  const std::size_t events = std::max<std::size_t>(kMixedEvents / 20, 40);
+  for (std::size_t i = 0; i < events; ++i) {
+    const BuiltEvent built = TwinEvent(random);
+    const std::string difference = CompareDenseOperations(built);
+    if (difference.empty()) continue;
+    if (++differing <= 3) ADD_FAILURE() << "twin event " << i << ": " << difference;
+  }
+  EXPECT_EQ(differing, 0u) << differing << " of " << events << " events differ";
+}
+
 }  // namespace
