@@ -295,6 +295,15 @@ constexpr double kTinyOrientation = 0x1p-1000;
 // is at least 4/3; computed, it is at least this.
 constexpr double kLargestGapFloor = 4.0 / 3 - 0x1p-44;
 
+// The set bits of a word, without the library call the portable build makes
+// of __builtin_popcountll.
+inline std::uint32_t PopCount(Mask m) {
+  m = m - ((m >> 1) & 0x5555555555555555u);
+  m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+  m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<std::uint32_t>((m * 0x0101010101010101u) >> 56);
+}
+
 // Rows of bits over the positions in angular order about the point.
 class BitRows {
 public:
@@ -313,7 +322,7 @@ public:
       std::uint32_t before = 0;
       for (std::size_t w = 0; w < fWords; ++w) {
         fBefore[start + w] = before;
-        before += static_cast<std::uint32_t>(__builtin_popcountll(fBits[start + w]));
+        before += PopCount(fBits[start + w]);
       }
     }
   }
@@ -327,10 +336,9 @@ private:
   // The set bits of `row` before `column`.
   std::uint32_t Before(std::size_t row, std::size_t column) const {
     const std::size_t w = column / 64;
-    if (w == fWords) return fBefore[row * fWords + w - 1] + static_cast<std::uint32_t>(__builtin_popcountll(
-                                                                     fBits[row * fWords + w - 1]));
+    if (w == fWords) return fBefore[row * fWords + w - 1] + PopCount(fBits[row * fWords + w - 1]);
     const Mask below = (Mask{1} << (column % 64)) - 1;
-    return fBefore[row * fWords + w] + static_cast<std::uint32_t>(__builtin_popcountll(fBits[row * fWords + w] & below));
+    return fBefore[row * fWords + w] + PopCount(fBits[row * fWords + w] & below);
   }
 
   std::size_t fWords = 0;
@@ -400,9 +408,13 @@ public:
   // decided triangle has one.  An edge is also skipped when
   // `mayHold(a, b, count)` answers false, `count(rows, row)` giving the set
   // bits of a row of crown rows in the arc: the words are then known to
-  // hold no bit there.
-  template <class Base, class Word, class Visit, class MayHold>
-  bool AnyOppositeArc(Base base, Word word, Visit visit, MayHold mayHold, double smallestTurn) const {
+  // hold no bit there.  `baseRow(a, w)` holds (over ranks) every b that
+  // `base(a, b)` may admit, and every word of an edge from a has its bits in
+  // row a of `apexRows` (when given): edges whose arc holds no bit of that
+  // row are passed over without a look.
+  template <class Base, class BaseRow, class Word, class Visit, class MayHold>
+  bool AnyOppositeArc(Base base, BaseRow baseRow, const BitRows* apexRows, Word word, Visit visit, MayHold mayHold,
+                      double smallestTurn) const {
     for (std::size_t ra = 0; ra < fN; ++ra) {
       const std::size_t a = fByRank[ra];
       // Angles unwrapped from a's: step k stands for rank (ra + k) mod n.
@@ -410,27 +422,45 @@ public:
         const std::size_t r = ra + k;
         return r < fN ? fSorted[r] : fSorted[r - fN] + 4;
       };
+      // The first step in [lo, fN) at which `holds(k)` turns true (it is
+      // false, then true: the unwrapped angles grow with the step).
+      const auto firstStep = [&](std::size_t lo, auto holds) {
+        for (std::size_t hi = fN; lo < hi;) {
+          const std::size_t mid = lo + (hi - lo) / 2;
+          if (holds(mid))
+            hi = mid;
+          else
+            lo = mid + 1;
+        }
+        return lo;
+      };
       const double from = fSorted[ra] + 2;
-      std::size_t first = 1;
-      while (first < fN && !(unwrapped(first) > from)) ++first;
-      std::size_t end = first;
-      // The first edge of turn at least `smallestTurn`, by bisection (the
-      // turns grow with the step).
-      std::size_t kb = 1;
-      for (std::size_t hi = fN; kb < hi;) {
-        const std::size_t mid = kb + (hi - kb) / 2;
-        if (unwrapped(mid) - fSorted[ra] < smallestTurn)
-          kb = mid + 1;
-        else
-          hi = mid;
+      const std::size_t first = firstStep(1, [&](std::size_t k) { return unwrapped(k) > from; });
+      // The edges of turn at least `smallestTurn` and at most 2 - kGapFloor.
+      std::size_t kb = firstStep(1, [&](std::size_t k) { return !(unwrapped(k) - fSorted[ra] < smallestTurn); });
+      const std::size_t kbEnd = firstStep(kb, [&](std::size_t k) { return unwrapped(k) - fSorted[ra] > 2 - kGapFloor; });
+      if (apexRows != nullptr) {
+        // The arc of the edge to step kb ends before the first step at or
+        // after `to`; it holds the first bit of a's apex row past `from`
+        // exactly when that bit's angle is below `to`.
+        std::size_t apex = fN;
+        VisitBits(ra + first < fN ? ra + first : ra + first - fN, ra + first < fN ? fN : ra,
+                  [&](std::size_t w) { return apexRows->Word(a, w); },
+                  [&](std::size_t r) { apex = r >= ra ? r - ra : r + fN - ra; return true; });
+        if (apex == fN && ra + first < fN)
+          VisitBits(0, ra, [&](std::size_t w) { return apexRows->Word(a, w); },
+                    [&](std::size_t r) { apex = r + fN - ra; return true; });
+        if (apex == fN) continue;
+        const double apexAngle = unwrapped(apex);
+        kb = firstStep(kb, [&](std::size_t k) { return apexAngle < unwrapped(k) + 2; });
       }
-      for (; kb < fN; ++kb) {
-        const double turn = unwrapped(kb) - fSorted[ra];
-        if (turn > 2 - kGapFloor) break;
-        if (turn < smallestTurn) continue;
-        const std::size_t b = fByRank[(ra + kb) % fN];
-        if (!base(a, b)) continue;
-        const double to = unwrapped(kb) + 2;
+      if (kb >= kbEnd) continue;
+      std::size_t end = first;
+      const auto edge = [&](std::size_t rb) {
+        const std::size_t step = rb >= ra ? rb - ra : rb + fN - ra;
+        const std::size_t b = fByRank[rb];
+        if (!base(a, b)) return false;
+        const double to = unwrapped(step) + 2;
         while (end < fN && unwrapped(end) < to) ++end;
         const auto wordAB = [&](std::size_t w) { return word(a, b, w); };
         const auto visitC = [&](std::size_t c) { return visit(a, b, c); };
@@ -441,14 +471,22 @@ public:
           if (from0 >= fN) return rows.CountIn(row, from0 - fN, end0 - fN);
           return rows.CountIn(row, from0, fN) + rows.CountIn(row, 0, end0 - fN);
         };
-        if (!mayHold(a, b, count)) continue;
-        if (end0 <= fN) {
-          if (VisitRanks(from0, end0, wordAB, visitC)) return true;
-        } else if (from0 >= fN) {
-          if (VisitRanks(from0 - fN, end0 - fN, wordAB, visitC)) return true;
-        } else if (VisitRanks(from0, fN, wordAB, visitC) || VisitRanks(0, end0 - fN, wordAB, visitC)) {
-          return true;
-        }
+        if (!mayHold(a, b, count)) return false;
+        if (end0 <= fN) return VisitRanks(from0, end0, wordAB, visitC);
+        if (from0 >= fN) return VisitRanks(from0 - fN, end0 - fN, wordAB, visitC);
+        return VisitRanks(from0, fN, wordAB, visitC) || VisitRanks(0, end0 - fN, wordAB, visitC);
+      };
+      // The candidate ends b in step order: ranks ra + kb up to ra + kbEnd,
+      // around the circle.
+      const auto rowWord = [&](std::size_t w) { return baseRow(a, w); };
+      const std::size_t lo = ra + kb;
+      const std::size_t hi = ra + kbEnd;
+      if (hi <= fN) {
+        if (VisitBits(lo, hi, rowWord, edge)) return true;
+      } else if (lo >= fN) {
+        if (VisitBits(lo - fN, hi - fN, rowWord, edge)) return true;
+      } else if (VisitBits(lo, fN, rowWord, edge) || VisitBits(0, hi - fN, rowWord, edge)) {
+        return true;
       }
     }
     return false;
@@ -464,6 +502,13 @@ public:
 private:
   template <class Word, class Visit>
   bool VisitRanks(std::size_t first, std::size_t end, Word word, Visit visit) const {
+    return VisitBits(first, end, word, [&](std::size_t r) { return visit(fByRank[r]); });
+  }
+
+  // Calls visit(r) for the ranks r in [first, end) whose bit is set in
+  // `word(r / 64)`, in rank order, until visit answers true.
+  template <class Word, class Visit>
+  bool VisitBits(std::size_t first, std::size_t end, Word word, Visit visit) const {
     for (std::size_t r = first; r < end;) {
       const std::size_t w = r / 64;
       Mask bits = word(w) & (~Mask{0} << (r % 64));
@@ -471,7 +516,7 @@ private:
       if (end < wordEnd) bits &= (Mask{1} << (end % 64)) - 1;
       while (bits != 0) {
         const auto bit = static_cast<std::size_t>(__builtin_ctzll(bits));
-        if (visit(fByRank[w * 64 + bit])) return true;
+        if (visit(w * 64 + bit)) return true;
         bits &= bits - 1;
       }
       r = wordEnd;
@@ -621,6 +666,8 @@ bool AngularIndex::AnyThinTriple(Visit visit) const {
 template <class Question>
 bool ArcOrFragileAnswers(const AngularIndex& index, const Question& question) {
   if (index.AnyOppositeArc([&](std::size_t a, std::size_t b) { return question.IsBase(a, b); },
+                           [&](std::size_t a, std::size_t w) { return question.BaseRowWord(a, w); },
+                           question.ApexRows(),
                            [&](std::size_t a, std::size_t b, std::size_t w) { return question.BaseWord(a, b, w); },
                            [&](std::size_t a, std::size_t b, std::size_t c) {
                              return c != a && c != b && question.Answers(a, b, c);
@@ -657,6 +704,9 @@ struct GridQuestion {
     return index.Within1Rows().Word(i, w) & index.Within1Rows().Word(j, w);
   }
   bool IsBase(std::size_t a, std::size_t b) const { return index.Within1(a, b); }
+  Mask BaseRowWord(std::size_t a, std::size_t w) const { return index.Within1Rows().Word(a, w); }
+  // Every third corner lies within one crown of both ends.
+  const BitRows* ApexRows() const { return &index.Within1Rows(); }
   Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const { return PairWord(a, b, w); }
   // Every word of a base has its bits in both rows of its ends.
   template <class Count>
@@ -720,6 +770,16 @@ struct GradedQuestion {
   // other from its edge of the largest gap.
   double SmallestTurn() const { return grade == Grade::kAny ? kLargestGapFloor : kGapFloor; }
   bool IsBase(std::size_t a, std::size_t b) const { return grade == Grade::kAny || CloseBase(a, b); }
+  Mask BaseRowWord(std::size_t a, std::size_t w) const {
+    if (grade == Grade::kAny) return ~Mask{0};
+    return Close(a) ? index.Within1Rows().Word(a, w) & closeWords[w] : 0;
+  }
+  // The third corner of a full base lies within one crown of both ends, of
+  // a stretched one within two.
+  const BitRows* ApexRows() const {
+    if (grade == Grade::kAny) return nullptr;
+    return grade == Grade::kFull ? &index.Within1Rows() : &index.Within2Rows();
+  }
   Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const {
     if (grade == Grade::kAny) return ~Mask{0};
     const BitRows& one = index.Within1Rows();
