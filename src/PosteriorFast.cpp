@@ -116,7 +116,7 @@ constexpr Reciprocals kInfillReciprocals = ReciprocalsOf(kInfillGrid);
 // estimate within 2^-40 of a threshold (1.2 or 2.2) needs the exact crown.
 // A difference that is not a number gives an estimate that is not one
 // either, and so the exact answer.
-int CrownClass(double x1, double x2, double y1, double y2, bool infill) {
+inline int CrownClass(double x1, double x2, double y1, double y2, bool infill) {
   const Reciprocals& per = infill ? kInfillReciprocals : kRegularReciprocals;
   const double ay = std::fabs(y1 - y2);
   const double ax = std::fabs(x1 - x2);
@@ -529,20 +529,26 @@ private:
   // thin window, across bucket bounds and around the circle.
   static constexpr std::size_t kLargeBucket = 16;
 
+  // Crowns are symmetric: each pair is classed once, in rank order (the
+  // positions and the bits of a row then follow each other in memory).
   void FillRows(bool infill, int rowCrowns) {
     fWithin1 = BitRows(fN, fN);
     if (rowCrowns >= 2) fWithin2 = BitRows(fN, fN);
-    for (std::size_t i = 0; i < fN; ++i) {
-      for (std::size_t j = i + 1; j < fN; ++j) {
-        const int crown = CrownClass(fQ[i], fQ[j], infill);
+    std::vector<Point> byRank(fN);
+    for (std::size_t r = 0; r < fN; ++r) byRank[r] = fQ[fByRank[r]];
+    for (std::size_t r = 0; r < fN; ++r) {
+      const std::size_t i = fByRank[r];
+      for (std::size_t t = r + 1; t < fN; ++t) {
+        const int crown = CrownClass(byRank[r], byRank[t], infill);
         if (crown > rowCrowns) continue;
+        const std::size_t j = fByRank[t];
         if (rowCrowns >= 2) {
-          fWithin2.Set(i, fRank[j]);
-          fWithin2.Set(j, fRank[i]);
+          fWithin2.Set(i, t);
+          fWithin2.Set(j, r);
         }
         if (crown == 1) {
-          fWithin1.Set(i, fRank[j]);
-          fWithin1.Set(j, fRank[i]);
+          fWithin1.Set(i, t);
+          fWithin1.Set(j, r);
         }
       }
     }
@@ -614,6 +620,7 @@ bool AngularIndex::AnyThinTriple(Visit visit) const {
   std::vector<double> angle(fN);
   std::vector<std::uint32_t> other(fN);
   std::vector<std::uint32_t> counts(fN + 1);
+  std::vector<std::uint32_t> bucketOf(fN);
   std::vector<std::pair<double, std::uint32_t>> sorted(fN);
   for (std::size_t a = 0; a < fN; ++a) {
     std::size_t m = 0;
@@ -626,11 +633,13 @@ bool AngularIndex::AnyThinTriple(Visit visit) const {
     }
     if (m < 2) continue;
     const double scale = static_cast<double>(m) / 4;
-    const auto bucket = [&](std::size_t i) { return std::min(m - 1, static_cast<std::size_t>(angle[i] * scale)); };
     std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(m) + 1, 0u);
-    for (std::size_t i = 0; i < m; ++i) ++counts[bucket(i) + 1];
+    for (std::size_t i = 0; i < m; ++i) {
+      bucketOf[i] = static_cast<std::uint32_t>(std::min(m - 1, static_cast<std::size_t>(angle[i] * scale)));
+      ++counts[bucketOf[i] + 1];
+    }
     for (std::size_t b = 0; b < m; ++b) counts[b + 1] += counts[b];
-    for (std::size_t i = 0; i < m; ++i) sorted[counts[bucket(i)]++] = {angle[i], other[i]};
+    for (std::size_t i = 0; i < m; ++i) sorted[counts[bucketOf[i]]++] = {angle[i], other[i]};
     // counts[b] now ends bucket b.  Large buckets are sorted on their own,
     // the small ones by one insertion pass over the whole.
     for (std::size_t b = 0, begin = 0; b < m; begin = counts[b], ++b)
