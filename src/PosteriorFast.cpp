@@ -396,8 +396,10 @@ public:
   // corner a (and perhaps a few more), found about each corner among the
   // directions to the other positions, sorted by pseudo-angle, until visit
   // answers true.
+  // With `rows`, only the triples whose corners b and c both lie in row a
+  // of it are visited.
   template <class Visit>
-  bool AnyThinTriple(Visit visit) const;
+  bool AnyThinTriple(const BitRows* rows, Visit visit) const;
 
   // For every edge (a, b) that `base(a, b)` admits, with b less than half a
   // turn counterclockwise from a about the point (each unordered pair once),
@@ -585,21 +587,54 @@ private:
   // Pairs whose edge tests rounding may decide: shorter than 2^-150 m, or
   // with the point within 2^-40 of the longer of its distances from the
   // two ends of the edge's line.
+  //
+  // Only pairs seen from the point in nearly the same or the opposite
+  // direction, or with an end very near it, can be fragile: the pairs are
+  // looked for from each position i among the directions within
+  // `FragileWindow(i)` of its own and of the opposite one.
   void FindFragilePairs() {
     fFragileWords = (fN + 63) / 64;
     fFragile.assign(fN * fFragileWords, 0);
     std::vector<double> reach(fN);
     for (std::size_t i = 0; i < fN; ++i) reach[i] = std::sqrt(SquaredDistance(fP, fQ[i]));
+    const double farthest = *std::max_element(reach.begin(), reach.end());
+    const auto test = [&](std::size_t i, std::size_t j) {
+      if (j < i) std::swap(i, j);
+      const double dx = fQ[j].x - fQ[i].x;
+      const double dy = fQ[j].y - fQ[i].y;
+      const double length = std::sqrt(dx * dx + dy * dy);
+      const double cross = (fP.y - fQ[i].y) * dx - (fP.x - fQ[i].x) * dy;
+      if (length < 2 * kShortEdge || std::fabs(cross) <= kNearLine * length * std::max(reach[i], reach[j]))
+        fFragile[i * fFragileWords + j / 64] |= Mask{1} << (j % 64);
+    };
     for (std::size_t i = 0; i < fN; ++i) {
-      for (std::size_t j = i + 1; j < fN; ++j) {
-        const double dx = fQ[j].x - fQ[i].x;
-        const double dy = fQ[j].y - fQ[i].y;
-        const double length = std::sqrt(dx * dx + dy * dy);
-        const double cross = (fP.y - fQ[i].y) * dx - (fP.x - fQ[i].x) * dy;
-        if (length < 2 * kShortEdge || std::fabs(cross) <= kNearLine * length * std::max(reach[i], reach[j]))
-          fFragile[i * fFragileWords + j / 64] |= Mask{1} << (j % 64);
+      const double window = FragileWindow(reach[i], farthest);
+      if (!(window < 1)) {
+        for (std::size_t j = 0; j < fN; ++j)
+          if (j != i) test(i, j);
+        continue;
+      }
+      for (const double centre : {fAngle[i], fAngle[i] + 2}) {
+        for (const double shift : {-4.0, 0.0, 4.0}) {
+          const double lo = centre - window + shift;
+          const double hi = centre + window + shift;
+          if (hi < 0 || lo > 4) continue;
+          for (auto r = static_cast<std::size_t>(std::lower_bound(fSorted.begin(), fSorted.end(), lo) - fSorted.begin());
+               r < fN && fSorted[r] <= hi; ++r)
+            if (fByRank[r] != i) test(i, fByRank[r]);
+        }
       }
     }
+  }
+
+  // The half-width, in pseudo-angle, of the windows about the direction of
+  // a position at `reach` from the point (and about the opposite direction)
+  // that hold the directions of every fragile pair whose nearer end it is;
+  // `farthest` is the largest reach.  Not below 1 (the whole circle) for a
+  // reach below 2^-400 m.
+  static double FragileWindow(double reach, double farthest) {
+    if (!(reach >= 0x1p-400)) return 4;
+    return 1.6 * (0x1p-38 * 1.01 * farthest + 0x1p-148) / (0.99 * reach) + 0x1p-47;
   }
 
   Point fP;
@@ -616,7 +651,7 @@ private:
 };
 
 template <class Visit>
-bool AngularIndex::AnyThinTriple(Visit visit) const {
+bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
   std::vector<double> angle(fN);
   std::vector<std::uint32_t> other(fN);
   std::vector<std::uint32_t> counts(fN + 1);
@@ -624,12 +659,20 @@ bool AngularIndex::AnyThinTriple(Visit visit) const {
   std::vector<std::pair<double, std::uint32_t>> sorted(fN);
   for (std::size_t a = 0; a < fN; ++a) {
     std::size_t m = 0;
-    for (std::size_t j = 0; j < fN; ++j) {
+    const auto direction = [&](std::size_t j) {
       const double dx = fQ[j].x - fQ[a].x;
       const double dy = fQ[j].y - fQ[a].y;
-      if (dx == 0 && dy == 0) continue;  // a itself, or a short pair tried as such
+      if (dx == 0 && dy == 0) return false;  // a itself, or a short pair tried as such
       angle[m] = PseudoAngle(dx, dy);
       other[m++] = static_cast<std::uint32_t>(j);
+      return false;
+    };
+    // In angular order about the point: the quadrants of the directions
+    // about a then come in runs.
+    if (rows == nullptr) {
+      for (std::size_t r = 0; r < fN; ++r) direction(fByRank[r]);
+    } else {
+      VisitRanks(0, fN, [&](std::size_t w) { return rows->Word(a, w); }, direction);
     }
     if (m < 2) continue;
     const double scale = static_cast<double>(m) / 4;
@@ -696,7 +739,8 @@ bool ArcOrFragileAnswers(const AngularIndex& index, const Question& question) {
 template <class Question>
 bool SomeTriangleAnswers(const AngularIndex& index, const Question& question) {
   return ArcOrFragileAnswers(index, question) ||
-         index.AnyThinTriple([&](std::size_t a, std::size_t b, std::size_t c) { return question.Answers(a, b, c); });
+         index.AnyThinTriple(question.ThinRows(),
+                             [&](std::size_t a, std::size_t b, std::size_t c) { return question.Answers(a, b, c); });
 }
 
 // IsICRC2005Posterior: three positions within one crown of each other.
@@ -716,6 +760,8 @@ struct GridQuestion {
   Mask BaseRowWord(std::size_t a, std::size_t w) const { return index.Within1Rows().Word(a, w); }
   // Every third corner lies within one crown of both ends.
   const BitRows* ApexRows() const { return &index.Within1Rows(); }
+  // The corners of an answering triangle lie within one crown of each other.
+  const BitRows* ThinRows() const { return &index.Within1Rows(); }
   Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const { return PairWord(a, b, w); }
   // Every word of a base has its bits in both rows of its ends.
   template <class Count>
@@ -977,8 +1023,11 @@ int GradedIndexed(const Point& p, const Point* q, const int* crownOfPoint, std::
   if (found > 2 && ArcOrFragileAnswers(index, stretched)) found = 2;
   if (found > 3 && ArcOrFragileAnswers(index, any)) found = 3;
   // The thin triangles once for the three questions: only a full one ends
-  // the search.
-  if (index.AnyThinTriple([&](std::size_t a, std::size_t b, std::size_t c) {
+  // the search.  Once some triangle is known to enclose the point, only
+  // full and stretched ones are looked for, whose corners lie within two
+  // crowns of each other; once a stretched one is known, within one.
+  const BitRows* thinRows = found > 3 ? nullptr : found == 3 ? &index.Within2Rows() : &index.Within1Rows();
+  if (index.AnyThinTriple(thinRows, [&](std::size_t a, std::size_t b, std::size_t c) {
         if (full.Answers(a, b, c)) return true;
         if (found > 2 && stretched.Answers(a, b, c)) found = 2;
         if (found > 3 && any.Answers(a, b, c)) found = 3;
