@@ -116,7 +116,7 @@ constexpr Reciprocals kInfillReciprocals = ReciprocalsOf(kInfillGrid);
 // estimate within 2^-40 of a threshold (1.2 or 2.2) needs the exact crown.
 // A difference that is not a number gives an estimate that is not one
 // either, and so the exact answer.
-int CrownClass(double x1, double x2, double y1, double y2, bool infill) {
+inline int CrownClass(double x1, double x2, double y1, double y2, bool infill) {
   const Reciprocals& per = infill ? kInfillReciprocals : kRegularReciprocals;
   const double ay = std::fabs(y1 - y2);
   const double ax = std::fabs(x1 - x2);
@@ -295,6 +295,15 @@ constexpr double kTinyOrientation = 0x1p-1000;
 // is at least 4/3; computed, it is at least this.
 constexpr double kLargestGapFloor = 4.0 / 3 - 0x1p-44;
 
+// The set bits of a word, without the library call the portable build makes
+// of __builtin_popcountll.
+inline std::uint32_t PopCount(Mask m) {
+  m = m - ((m >> 1) & 0x5555555555555555u);
+  m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+  m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<std::uint32_t>((m * 0x0101010101010101u) >> 56);
+}
+
 // Rows of bits over the positions in angular order about the point.
 class BitRows {
 public:
@@ -313,7 +322,7 @@ public:
       std::uint32_t before = 0;
       for (std::size_t w = 0; w < fWords; ++w) {
         fBefore[start + w] = before;
-        before += static_cast<std::uint32_t>(__builtin_popcountll(fBits[start + w]));
+        before += PopCount(fBits[start + w]);
       }
     }
   }
@@ -327,10 +336,9 @@ private:
   // The set bits of `row` before `column`.
   std::uint32_t Before(std::size_t row, std::size_t column) const {
     const std::size_t w = column / 64;
-    if (w == fWords) return fBefore[row * fWords + w - 1] + static_cast<std::uint32_t>(__builtin_popcountll(
-                                                                     fBits[row * fWords + w - 1]));
+    if (w == fWords) return fBefore[row * fWords + w - 1] + PopCount(fBits[row * fWords + w - 1]);
     const Mask below = (Mask{1} << (column % 64)) - 1;
-    return fBefore[row * fWords + w] + static_cast<std::uint32_t>(__builtin_popcountll(fBits[row * fWords + w] & below));
+    return fBefore[row * fWords + w] + PopCount(fBits[row * fWords + w] & below);
   }
 
   std::size_t fWords = 0;
@@ -388,8 +396,10 @@ public:
   // corner a (and perhaps a few more), found about each corner among the
   // directions to the other positions, sorted by pseudo-angle, until visit
   // answers true.
+  // With `rows`, only the triples whose corners b and c both lie in row a
+  // of it are visited.
   template <class Visit>
-  bool AnyThinTriple(Visit visit) const;
+  bool AnyThinTriple(const BitRows* rows, Visit visit) const;
 
   // For every edge (a, b) that `base(a, b)` admits, with b less than half a
   // turn counterclockwise from a about the point (each unordered pair once),
@@ -400,9 +410,13 @@ public:
   // decided triangle has one.  An edge is also skipped when
   // `mayHold(a, b, count)` answers false, `count(rows, row)` giving the set
   // bits of a row of crown rows in the arc: the words are then known to
-  // hold no bit there.
-  template <class Base, class Word, class Visit, class MayHold>
-  bool AnyOppositeArc(Base base, Word word, Visit visit, MayHold mayHold, double smallestTurn) const {
+  // hold no bit there.  `baseRow(a, w)` holds (over ranks) every b that
+  // `base(a, b)` may admit, and every word of an edge from a has its bits in
+  // row a of `apexRows` (when given): edges whose arc holds no bit of that
+  // row are passed over without a look.
+  template <class Base, class BaseRow, class Word, class Visit, class MayHold>
+  bool AnyOppositeArc(Base base, BaseRow baseRow, const BitRows* apexRows, Word word, Visit visit, MayHold mayHold,
+                      double smallestTurn) const {
     for (std::size_t ra = 0; ra < fN; ++ra) {
       const std::size_t a = fByRank[ra];
       // Angles unwrapped from a's: step k stands for rank (ra + k) mod n.
@@ -410,27 +424,45 @@ public:
         const std::size_t r = ra + k;
         return r < fN ? fSorted[r] : fSorted[r - fN] + 4;
       };
+      // The first step in [lo, fN) at which `holds(k)` turns true (it is
+      // false, then true: the unwrapped angles grow with the step).
+      const auto firstStep = [&](std::size_t lo, auto holds) {
+        for (std::size_t hi = fN; lo < hi;) {
+          const std::size_t mid = lo + (hi - lo) / 2;
+          if (holds(mid))
+            hi = mid;
+          else
+            lo = mid + 1;
+        }
+        return lo;
+      };
       const double from = fSorted[ra] + 2;
-      std::size_t first = 1;
-      while (first < fN && !(unwrapped(first) > from)) ++first;
-      std::size_t end = first;
-      // The first edge of turn at least `smallestTurn`, by bisection (the
-      // turns grow with the step).
-      std::size_t kb = 1;
-      for (std::size_t hi = fN; kb < hi;) {
-        const std::size_t mid = kb + (hi - kb) / 2;
-        if (unwrapped(mid) - fSorted[ra] < smallestTurn)
-          kb = mid + 1;
-        else
-          hi = mid;
+      const std::size_t first = firstStep(1, [&](std::size_t k) { return unwrapped(k) > from; });
+      // The edges of turn at least `smallestTurn` and at most 2 - kGapFloor.
+      std::size_t kb = firstStep(1, [&](std::size_t k) { return !(unwrapped(k) - fSorted[ra] < smallestTurn); });
+      const std::size_t kbEnd = firstStep(kb, [&](std::size_t k) { return unwrapped(k) - fSorted[ra] > 2 - kGapFloor; });
+      if (apexRows != nullptr) {
+        // The arc of the edge to step kb ends before the first step at or
+        // after `to`; it holds the first bit of a's apex row past `from`
+        // exactly when that bit's angle is below `to`.
+        std::size_t apex = fN;
+        VisitBits(ra + first < fN ? ra + first : ra + first - fN, ra + first < fN ? fN : ra,
+                  [&](std::size_t w) { return apexRows->Word(a, w); },
+                  [&](std::size_t r) { apex = r >= ra ? r - ra : r + fN - ra; return true; });
+        if (apex == fN && ra + first < fN)
+          VisitBits(0, ra, [&](std::size_t w) { return apexRows->Word(a, w); },
+                    [&](std::size_t r) { apex = r + fN - ra; return true; });
+        if (apex == fN) continue;
+        const double apexAngle = unwrapped(apex);
+        kb = firstStep(kb, [&](std::size_t k) { return apexAngle < unwrapped(k) + 2; });
       }
-      for (; kb < fN; ++kb) {
-        const double turn = unwrapped(kb) - fSorted[ra];
-        if (turn > 2 - kGapFloor) break;
-        if (turn < smallestTurn) continue;
-        const std::size_t b = fByRank[(ra + kb) % fN];
-        if (!base(a, b)) continue;
-        const double to = unwrapped(kb) + 2;
+      if (kb >= kbEnd) continue;
+      std::size_t end = first;
+      const auto edge = [&](std::size_t rb) {
+        const std::size_t step = rb >= ra ? rb - ra : rb + fN - ra;
+        const std::size_t b = fByRank[rb];
+        if (!base(a, b)) return false;
+        const double to = unwrapped(step) + 2;
         while (end < fN && unwrapped(end) < to) ++end;
         const auto wordAB = [&](std::size_t w) { return word(a, b, w); };
         const auto visitC = [&](std::size_t c) { return visit(a, b, c); };
@@ -441,14 +473,22 @@ public:
           if (from0 >= fN) return rows.CountIn(row, from0 - fN, end0 - fN);
           return rows.CountIn(row, from0, fN) + rows.CountIn(row, 0, end0 - fN);
         };
-        if (!mayHold(a, b, count)) continue;
-        if (end0 <= fN) {
-          if (VisitRanks(from0, end0, wordAB, visitC)) return true;
-        } else if (from0 >= fN) {
-          if (VisitRanks(from0 - fN, end0 - fN, wordAB, visitC)) return true;
-        } else if (VisitRanks(from0, fN, wordAB, visitC) || VisitRanks(0, end0 - fN, wordAB, visitC)) {
-          return true;
-        }
+        if (!mayHold(a, b, count)) return false;
+        if (end0 <= fN) return VisitRanks(from0, end0, wordAB, visitC);
+        if (from0 >= fN) return VisitRanks(from0 - fN, end0 - fN, wordAB, visitC);
+        return VisitRanks(from0, fN, wordAB, visitC) || VisitRanks(0, end0 - fN, wordAB, visitC);
+      };
+      // The candidate ends b in step order: ranks ra + kb up to ra + kbEnd,
+      // around the circle.
+      const auto rowWord = [&](std::size_t w) { return baseRow(a, w); };
+      const std::size_t lo = ra + kb;
+      const std::size_t hi = ra + kbEnd;
+      if (hi <= fN) {
+        if (VisitBits(lo, hi, rowWord, edge)) return true;
+      } else if (lo >= fN) {
+        if (VisitBits(lo - fN, hi - fN, rowWord, edge)) return true;
+      } else if (VisitBits(lo, fN, rowWord, edge) || VisitBits(0, hi - fN, rowWord, edge)) {
+        return true;
       }
     }
     return false;
@@ -464,6 +504,13 @@ public:
 private:
   template <class Word, class Visit>
   bool VisitRanks(std::size_t first, std::size_t end, Word word, Visit visit) const {
+    return VisitBits(first, end, word, [&](std::size_t r) { return visit(fByRank[r]); });
+  }
+
+  // Calls visit(r) for the ranks r in [first, end) whose bit is set in
+  // `word(r / 64)`, in rank order, until visit answers true.
+  template <class Word, class Visit>
+  bool VisitBits(std::size_t first, std::size_t end, Word word, Visit visit) const {
     for (std::size_t r = first; r < end;) {
       const std::size_t w = r / 64;
       Mask bits = word(w) & (~Mask{0} << (r % 64));
@@ -471,7 +518,7 @@ private:
       if (end < wordEnd) bits &= (Mask{1} << (end % 64)) - 1;
       while (bits != 0) {
         const auto bit = static_cast<std::size_t>(__builtin_ctzll(bits));
-        if (visit(fByRank[w * 64 + bit])) return true;
+        if (visit(w * 64 + bit)) return true;
         bits &= bits - 1;
       }
       r = wordEnd;
@@ -484,20 +531,26 @@ private:
   // thin window, across bucket bounds and around the circle.
   static constexpr std::size_t kLargeBucket = 16;
 
+  // Crowns are symmetric: each pair is classed once, in rank order (the
+  // positions and the bits of a row then follow each other in memory).
   void FillRows(bool infill, int rowCrowns) {
     fWithin1 = BitRows(fN, fN);
     if (rowCrowns >= 2) fWithin2 = BitRows(fN, fN);
-    for (std::size_t i = 0; i < fN; ++i) {
-      for (std::size_t j = i + 1; j < fN; ++j) {
-        const int crown = CrownClass(fQ[i], fQ[j], infill);
+    std::vector<Point> byRank(fN);
+    for (std::size_t r = 0; r < fN; ++r) byRank[r] = fQ[fByRank[r]];
+    for (std::size_t r = 0; r < fN; ++r) {
+      const std::size_t i = fByRank[r];
+      for (std::size_t t = r + 1; t < fN; ++t) {
+        const int crown = CrownClass(byRank[r], byRank[t], infill);
         if (crown > rowCrowns) continue;
+        const std::size_t j = fByRank[t];
         if (rowCrowns >= 2) {
-          fWithin2.Set(i, fRank[j]);
-          fWithin2.Set(j, fRank[i]);
+          fWithin2.Set(i, t);
+          fWithin2.Set(j, r);
         }
         if (crown == 1) {
-          fWithin1.Set(i, fRank[j]);
-          fWithin1.Set(j, fRank[i]);
+          fWithin1.Set(i, t);
+          fWithin1.Set(j, r);
         }
       }
     }
@@ -534,21 +587,54 @@ private:
   // Pairs whose edge tests rounding may decide: shorter than 2^-150 m, or
   // with the point within 2^-40 of the longer of its distances from the
   // two ends of the edge's line.
+  //
+  // Only pairs seen from the point in nearly the same or the opposite
+  // direction, or with an end very near it, can be fragile: the pairs are
+  // looked for from each position i among the directions within
+  // `FragileWindow(i)` of its own and of the opposite one.
   void FindFragilePairs() {
     fFragileWords = (fN + 63) / 64;
     fFragile.assign(fN * fFragileWords, 0);
     std::vector<double> reach(fN);
     for (std::size_t i = 0; i < fN; ++i) reach[i] = std::sqrt(SquaredDistance(fP, fQ[i]));
+    const double farthest = *std::max_element(reach.begin(), reach.end());
+    const auto test = [&](std::size_t i, std::size_t j) {
+      if (j < i) std::swap(i, j);
+      const double dx = fQ[j].x - fQ[i].x;
+      const double dy = fQ[j].y - fQ[i].y;
+      const double length = std::sqrt(dx * dx + dy * dy);
+      const double cross = (fP.y - fQ[i].y) * dx - (fP.x - fQ[i].x) * dy;
+      if (length < 2 * kShortEdge || std::fabs(cross) <= kNearLine * length * std::max(reach[i], reach[j]))
+        fFragile[i * fFragileWords + j / 64] |= Mask{1} << (j % 64);
+    };
     for (std::size_t i = 0; i < fN; ++i) {
-      for (std::size_t j = i + 1; j < fN; ++j) {
-        const double dx = fQ[j].x - fQ[i].x;
-        const double dy = fQ[j].y - fQ[i].y;
-        const double length = std::sqrt(dx * dx + dy * dy);
-        const double cross = (fP.y - fQ[i].y) * dx - (fP.x - fQ[i].x) * dy;
-        if (length < 2 * kShortEdge || std::fabs(cross) <= kNearLine * length * std::max(reach[i], reach[j]))
-          fFragile[i * fFragileWords + j / 64] |= Mask{1} << (j % 64);
+      const double window = FragileWindow(reach[i], farthest);
+      if (!(window < 1)) {
+        for (std::size_t j = 0; j < fN; ++j)
+          if (j != i) test(i, j);
+        continue;
+      }
+      for (const double centre : {fAngle[i], fAngle[i] + 2}) {
+        for (const double shift : {-4.0, 0.0, 4.0}) {
+          const double lo = centre - window + shift;
+          const double hi = centre + window + shift;
+          if (hi < 0 || lo > 4) continue;
+          for (auto r = static_cast<std::size_t>(std::lower_bound(fSorted.begin(), fSorted.end(), lo) - fSorted.begin());
+               r < fN && fSorted[r] <= hi; ++r)
+            if (fByRank[r] != i) test(i, fByRank[r]);
+        }
       }
     }
+  }
+
+  // The half-width, in pseudo-angle, of the windows about the direction of
+  // a position at `reach` from the point (and about the opposite direction)
+  // that hold the directions of every fragile pair whose nearer end it is;
+  // `farthest` is the largest reach.  Not below 1 (the whole circle) for a
+  // reach below 2^-400 m.
+  static double FragileWindow(double reach, double farthest) {
+    if (!(reach >= 0x1p-400)) return 4;
+    return 1.6 * (0x1p-38 * 1.01 * farthest + 0x1p-148) / (0.99 * reach) + 0x1p-47;
   }
 
   Point fP;
@@ -565,27 +651,38 @@ private:
 };
 
 template <class Visit>
-bool AngularIndex::AnyThinTriple(Visit visit) const {
+bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
   std::vector<double> angle(fN);
   std::vector<std::uint32_t> other(fN);
   std::vector<std::uint32_t> counts(fN + 1);
+  std::vector<std::uint32_t> bucketOf(fN);
   std::vector<std::pair<double, std::uint32_t>> sorted(fN);
   for (std::size_t a = 0; a < fN; ++a) {
     std::size_t m = 0;
-    for (std::size_t j = 0; j < fN; ++j) {
+    const auto direction = [&](std::size_t j) {
       const double dx = fQ[j].x - fQ[a].x;
       const double dy = fQ[j].y - fQ[a].y;
-      if (dx == 0 && dy == 0) continue;  // a itself, or a short pair tried as such
+      if (dx == 0 && dy == 0) return false;  // a itself, or a short pair tried as such
       angle[m] = PseudoAngle(dx, dy);
       other[m++] = static_cast<std::uint32_t>(j);
+      return false;
+    };
+    // In angular order about the point: the quadrants of the directions
+    // about a then come in runs.
+    if (rows == nullptr) {
+      for (std::size_t r = 0; r < fN; ++r) direction(fByRank[r]);
+    } else {
+      VisitRanks(0, fN, [&](std::size_t w) { return rows->Word(a, w); }, direction);
     }
     if (m < 2) continue;
     const double scale = static_cast<double>(m) / 4;
-    const auto bucket = [&](std::size_t i) { return std::min(m - 1, static_cast<std::size_t>(angle[i] * scale)); };
     std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(m) + 1, 0u);
-    for (std::size_t i = 0; i < m; ++i) ++counts[bucket(i) + 1];
+    for (std::size_t i = 0; i < m; ++i) {
+      bucketOf[i] = static_cast<std::uint32_t>(std::min(m - 1, static_cast<std::size_t>(angle[i] * scale)));
+      ++counts[bucketOf[i] + 1];
+    }
     for (std::size_t b = 0; b < m; ++b) counts[b + 1] += counts[b];
-    for (std::size_t i = 0; i < m; ++i) sorted[counts[bucket(i)]++] = {angle[i], other[i]};
+    for (std::size_t i = 0; i < m; ++i) sorted[counts[bucketOf[i]]++] = {angle[i], other[i]};
     // counts[b] now ends bucket b.  Large buckets are sorted on their own,
     // the small ones by one insertion pass over the whole.
     for (std::size_t b = 0, begin = 0; b < m; begin = counts[b], ++b)
@@ -621,6 +718,8 @@ bool AngularIndex::AnyThinTriple(Visit visit) const {
 template <class Question>
 bool ArcOrFragileAnswers(const AngularIndex& index, const Question& question) {
   if (index.AnyOppositeArc([&](std::size_t a, std::size_t b) { return question.IsBase(a, b); },
+                           [&](std::size_t a, std::size_t w) { return question.BaseRowWord(a, w); },
+                           question.ApexRows(),
                            [&](std::size_t a, std::size_t b, std::size_t w) { return question.BaseWord(a, b, w); },
                            [&](std::size_t a, std::size_t b, std::size_t c) {
                              return c != a && c != b && question.Answers(a, b, c);
@@ -640,7 +739,8 @@ bool ArcOrFragileAnswers(const AngularIndex& index, const Question& question) {
 template <class Question>
 bool SomeTriangleAnswers(const AngularIndex& index, const Question& question) {
   return ArcOrFragileAnswers(index, question) ||
-         index.AnyThinTriple([&](std::size_t a, std::size_t b, std::size_t c) { return question.Answers(a, b, c); });
+         index.AnyThinTriple(question.ThinRows(),
+                             [&](std::size_t a, std::size_t b, std::size_t c) { return question.Answers(a, b, c); });
 }
 
 // IsICRC2005Posterior: three positions within one crown of each other.
@@ -657,6 +757,11 @@ struct GridQuestion {
     return index.Within1Rows().Word(i, w) & index.Within1Rows().Word(j, w);
   }
   bool IsBase(std::size_t a, std::size_t b) const { return index.Within1(a, b); }
+  Mask BaseRowWord(std::size_t a, std::size_t w) const { return index.Within1Rows().Word(a, w); }
+  // Every third corner lies within one crown of both ends.
+  const BitRows* ApexRows() const { return &index.Within1Rows(); }
+  // The corners of an answering triangle lie within one crown of each other.
+  const BitRows* ThinRows() const { return &index.Within1Rows(); }
   Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const { return PairWord(a, b, w); }
   // Every word of a base has its bits in both rows of its ends.
   template <class Count>
@@ -720,6 +825,16 @@ struct GradedQuestion {
   // other from its edge of the largest gap.
   double SmallestTurn() const { return grade == Grade::kAny ? kLargestGapFloor : kGapFloor; }
   bool IsBase(std::size_t a, std::size_t b) const { return grade == Grade::kAny || CloseBase(a, b); }
+  Mask BaseRowWord(std::size_t a, std::size_t w) const {
+    if (grade == Grade::kAny) return ~Mask{0};
+    return Close(a) ? index.Within1Rows().Word(a, w) & closeWords[w] : 0;
+  }
+  // The third corner of a full base lies within one crown of both ends, of
+  // a stretched one within two.
+  const BitRows* ApexRows() const {
+    if (grade == Grade::kAny) return nullptr;
+    return grade == Grade::kFull ? &index.Within1Rows() : &index.Within2Rows();
+  }
   Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const {
     if (grade == Grade::kAny) return ~Mask{0};
     const BitRows& one = index.Within1Rows();
@@ -908,8 +1023,11 @@ int GradedIndexed(const Point& p, const Point* q, const int* crownOfPoint, std::
   if (found > 2 && ArcOrFragileAnswers(index, stretched)) found = 2;
   if (found > 3 && ArcOrFragileAnswers(index, any)) found = 3;
   // The thin triangles once for the three questions: only a full one ends
-  // the search.
-  if (index.AnyThinTriple([&](std::size_t a, std::size_t b, std::size_t c) {
+  // the search.  Once some triangle is known to enclose the point, only
+  // full and stretched ones are looked for, whose corners lie within two
+  // crowns of each other; once a stretched one is known, within one.
+  const BitRows* thinRows = found > 3 ? nullptr : found == 3 ? &index.Within2Rows() : &index.Within1Rows();
+  if (index.AnyThinTriple(thinRows, [&](std::size_t a, std::size_t b, std::size_t c) {
         if (full.Answers(a, b, c)) return true;
         if (found > 2 && stretched.Answers(a, b, c)) found = 2;
         if (found > 3 && any.Answers(a, b, c)) found = 3;

@@ -2106,3 +2106,50 @@ TEST(CrossCheckTwins, PilesLinesAndCopiesOfRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Posterior tests whose arcs begin or end exactly at a station (65 to 160
+// stations): the arcs look at the ends of a base only from the first whose
+// arc may hold a third corner, found by comparing angles.  Stations on the
+// axes and diagonals through the point (directions exactly opposite each
+// other), at radii on a few steps so that crowns sit at their thresholds,
+// with some stations anywhere within two crowns.
+std::vector<Point> ArcEdgeShape(Random& random, std::size_t n, const Point& p, int shape) {
+  std::vector<Point> positions;
+  const double step = shape == 0 ? 750 : shape == 1 ? 1300 : random.Uniform(200, 1600);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (random.Below(8) == 0) {
+      positions.push_back({p.x + random.Uniform(-3000, 3000), p.y + random.Uniform(-2600, 2600)});
+      continue;
+    }
+    const int direction = static_cast<int>(random.Below(shape == 3 ? 4 : 8));
+    const double r = step * static_cast<double>(1 + random.Below(3)) / 2;
+    const double dx = direction % 4 == 0 ? 0 : direction < 4 ? 1 : -1;
+    const double dy = direction % 4 == 2 ? 0 : (direction + 1) % 8 < 4 ? 1 : -1;
+    positions.push_back({p.x + r * dx, p.y + r * dy});
+  }
+  return positions;
+}
+
+TEST(CrossCheckPosteriorArcEnds, StationsOnTheAxesAndDiagonals) {
+  Random random(20261302);
+  std::size_t differing = 0;
+  for (int trial = 0; trial < 100; ++trial) {
+    const Point p{random.Uniform(-3000, 3000), random.Uniform(-3000, 3000)};
+    const int shape = trial % 4;
+    const std::vector<Point> positions = ArcEdgeShape(random, 65 + random.Below(96), p, shape);
+    const bool infill = random.Below(4) == 0;
+    const std::uint64_t listSeed = random.Next();
+    const std::vector<Point> points = {p, {p.x + 1, p.y}, {p.x, p.y - 375}};
+    const bool once = trial / 4 % 2 == 1;
+    const auto make = [&] { return once ? SingleRecordEvent(positions, infill) : PosteriorEvent(positions, infill, listSeed); };
+    const std::string difference =
+        vucheck::CompareStrategies(make, [&](TVuEvent& event) { return AskPosteriorAt(event, points); });
+    if (difference.empty()) continue;
+    if (++differing <= 3) ADD_FAILURE() << "trial " << trial << " (shape " << shape << "): " << difference;
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+}  // namespace
