@@ -39,17 +39,25 @@ namespace {
 #endif
 constexpr std::size_t kMixedEvents = VU_CROSSCHECK_EVENTS;
 
-// Checks every event and reports the first few that differ.  Every second
-// event runs with a move observer, which must be told the same moves.
-void ExpectSameState(const std::vector<vuio::InputEvent>& events, const char* what) {
+// Asks `compare(i)` for the difference of the strategies on each of the
+// events 0 to count - 1 and reports the first few that differ.
+template <class Compare>
+void ExpectNoneDiffer(std::size_t count, const std::string& what, Compare compare) {
   std::size_t differing = 0;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const std::string difference =
-        vucheck::CompareAllOperations(events[i], vucheck::TopDownAffordable(events[i]), i % 2 == 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string difference = compare(i);
     if (difference.empty()) continue;
     if (++differing <= 3) ADD_FAILURE() << what << " event " << i << ": " << difference;
   }
-  EXPECT_EQ(differing, 0u) << what << ": " << differing << " of " << events.size() << " events differ";
+  EXPECT_EQ(differing, 0u) << what << ": " << differing << " of " << count << " events differ";
+}
+
+// Checks every event.  Every second event runs with a move observer, which
+// must be told the same moves.
+void ExpectSameState(const std::vector<vuio::InputEvent>& events, const char* what) {
+  ExpectNoneDiffer(events.size(), what, [&](std::size_t i) {
+    return vucheck::CompareAllOperations(events[i], vucheck::TopDownAffordable(events[i]), i % 2 == 1);
+  });
 }
 
 TEST(CrossCheck, DescriptionShowsEveryDifference) {
@@ -601,16 +609,12 @@ std::string CompareSearchOperations(const BuiltEvent& built) {
 
 TEST(CrossCheck, SearchesAgreeWhereTheFastOnesSkip) {
   Random random(20261222);
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < kSearchStressEvents; ++i) {
+  ExpectNoneDiffer(kSearchStressEvents, "stress", [&](std::size_t) {
     BuiltEvent built = SearchStressEvent(random);
     if (random.Below(2) == 0) PutAtLightTravelTime(built, random);
     if (random.Below(3) == 0) PutOddValues(built, random);
-    const std::string difference = CompareSearchOperations(built);
-    if (difference.empty()) continue;
-    if (++differing <= 3) ADD_FAILURE() << "stress event " << i << ": " << difference;
-  }
-  EXPECT_EQ(differing, 0u) << differing << " of " << kSearchStressEvents << " events differ";
+    return CompareSearchOperations(built);
+  });
 }
 
 // Two triplets of one sum whose single-precision rounding decides: the
@@ -1233,16 +1237,13 @@ unsigned long long BudgetFor(std::size_t n, Random& random) {
 
 TEST(CrossCheckTopDown, ShowersWithAccidentalsAndEdgeValues) {
   Random random(20261223);
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < kTopDownEvents; ++i) {
+  ExpectNoneDiffer(kTopDownEvents, "top-down", [&](std::size_t) -> std::string {
     const std::size_t n = 4 + random.Below(random.Below(4) == 0 ? 30 : 14);
     BuiltEvent built = TopDownEvent(random, n);
     if (random.Below(2) == 0) PutTopDownEdgeValues(built, random);
     const std::string difference = CompareTopDown(MakerOf(built), BudgetFor(n, random));
-    if (difference.empty()) continue;
-    if (++differing <= 3) ADD_FAILURE() << "event " << i << " of " << n << " stations: " << difference;
-  }
-  EXPECT_EQ(differing, 0u) << differing << " of " << kTopDownEvents << " events differ";
+    return difference.empty() ? difference : std::to_string(n) + " stations: " + difference;
+  });
 }
 
 // The stations of no set of three or more fit a front: every level fails
@@ -1976,16 +1977,11 @@ std::string CompareDenseOperations(const BuiltEvent& built) {
 
 TEST(CrossCheckOfficial, DenseShapesAndRecordsAtOnePosition) {
   Random random(20261229);
-  std::size_t differing = 0;
-  const std::size_t events = std::max<std::size_t>(kMixedEvents / 10, 40);
-  for (std::size_t i = 0; i < events; ++i) {
+  ExpectNoneDiffer(std::max<std::size_t>(kMixedEvents / 10, 40), "dense", [&](std::size_t) {
     BuiltEvent built = DenseEvent(random);
     if (random.Below(4) == 0) PutOddValues(built, random);
-    const std::string difference = CompareDenseOperations(built);
-    if (difference.empty()) continue;
-    if (++differing <= 3) ADD_FAILURE() << "dense event " << i << ": " << difference;
-  }
-  EXPECT_EQ(differing, 0u) << differing << " of " << events << " events differ";
+    return CompareDenseOperations(built);
+  });
 }
 
 // AnyApart leaves out only points closer than 100 m: it visits every point
@@ -2094,15 +2090,8 @@ BuiltEvent TwinEvent(Random& random) {
 
 TEST(CrossCheckTwins, PilesLinesAndCopiesOfRecords) {
   Random random(20261231);
-  std::size_t differing = 0;
-  const std::size_t events = std::max<std::size_t>(kMixedEvents / 20, 40);
-  for (std::size_t i = 0; i < events; ++i) {
-    const BuiltEvent built = TwinEvent(random);
-    const std::string difference = CompareDenseOperations(built);
-    if (difference.empty()) continue;
-    if (++differing <= 3) ADD_FAILURE() << "twin event " << i << ": " << difference;
-  }
-  EXPECT_EQ(differing, 0u) << differing << " of " << events << " events differ";
+  ExpectNoneDiffer(std::max<std::size_t>(kMixedEvents / 20, 40), "twin",
+                   [&](std::size_t) { return CompareDenseOperations(TwinEvent(random)); });
 }
 
 }  // namespace
