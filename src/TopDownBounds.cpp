@@ -28,7 +28,7 @@ constexpr double kLargestCoordinate = 1e7;  // m
 constexpr double kSizedCandidates = 4000;
 // Events of more candidates run without bounds: beyond, the second-order
 // rounding terms would no longer be negligible.
-constexpr std::size_t kMostBoundedCandidates = 1000000;
+constexpr std::size_t kMostBoundedCandidates = 100000;
 // Events of at most this many candidates keep the misfit of every
 // quadruple they compute.
 constexpr std::size_t kTabledCandidates = 40;
