@@ -21,8 +21,14 @@ namespace {
 // Stations farther out than this, in either coordinate, switch the bounds
 // off for the whole event.
 constexpr double kLargestCoordinate = 1e7;  // m
-// Events of more candidates run without bounds.
-constexpr std::size_t kMostBoundedCandidates = 4000;
+// The rounding slacks below (kSlack and the relative 10^-12, 10^-9 and
+// 10^-6 of the bounds' arithmetic) are sized for events of up to so many
+// candidates; in larger events they grow in proportion to the candidates,
+// as the rounding of the sums over the stations does (docs/algorithms.md).
+constexpr double kSizedCandidates = 4000;
+// Events of more candidates run without bounds: beyond, the second-order
+// rounding terms would no longer be negligible.
+constexpr std::size_t kMostBoundedCandidates = 100000;
 // Events of at most this many candidates keep the misfit of every
 // quadruple they compute.
 constexpr std::size_t kTabledCandidates = 40;
@@ -73,14 +79,14 @@ private:
 // The time test's limits for n stations and a tolerance factor, with the
 // slack for rounding: the residual limit and the limit of the sum of
 // squares.
-double ResidualLimit(double n, double tolerance, double timeScale) {
-  return (n - 2) * static_cast<double>(kResidualLimitPerStation) * tolerance * (1 + kSlack) + kSlack * timeScale;
+double ResidualLimit(double n, double tolerance, double timeScale, double slack) {
+  return (n - 2) * static_cast<double>(kResidualLimitPerStation) * tolerance * (1 + slack) + slack * timeScale;
 }
 
-double SquaresLimit(double n, double tolerance, double timeScale) {
+double SquaresLimit(double n, double tolerance, double timeScale, double slack) {
   const double root = (n - 2) * static_cast<double>(kRootLimitPerStation) * tolerance;
   const double residual = (n - 2) * static_cast<double>(kResidualLimitPerStation) * tolerance;
-  return (n - 3) * root * root * (1 + kSlack) + kSlack * n * (timeScale + residual) * (timeScale + residual);
+  return (n - 3) * root * root * (1 + slack) + slack * n * (timeScale + residual) * (timeScale + residual);
 }
 
 // Smallest value of d^2 - (a + r d)^2 for d in [lo, hi], r < 1: a lower
@@ -140,8 +146,17 @@ struct TopDownBounds::Base {
 TopDownBounds::~TopDownBounds() = default;
 
 TopDownBounds::TopDownBounds(const TVuEvent& event, const std::vector<PatternStation>& stations)
+    : TopDownBounds(event, stations, kSizedCandidates) {}
+
+TopDownBounds::TopDownBounds(const TVuEvent& event, const std::vector<PatternStation>& stations,
+                             double sizedCandidates)
     : fEvent(event), fFirstFitStorage(std::make_unique<Base>()) {
   const std::vector<TCalibStation*>& candidates = event.fCandidateStations;
+  const double scale = std::max(1.0, static_cast<double>(candidates.size()) / sizedCandidates);
+  fSlack = kSlack * scale;
+  fFine = 1e-12 * scale;
+  fCoarse = 1e-9 * scale;
+  fRough = 1e-6 * scale;
   fStations.reserve(candidates.size());
   for (const PatternStation& s : stations) {
     // The core weight and the time exactly as the check forms them.
@@ -211,11 +226,11 @@ void TopDownBounds::SetLevel(unsigned levels, unsigned top) {
     sumXX += x * x;
     sumYY += y * y;
   }
-  fLevelTimeScale = (maxT - minT) + 1e-12 * std::max(std::fabs(minT), std::fabs(maxT));
-  fLevelBox = std::max(maxX - minX, maxY - minY) * (1 + 1e-12) + 1e-12 * fLargestAbsolute;
-  fLevelTrace = count > 0 ? (sumXX - sumX * sumX / count + sumYY - sumY * sumY / count) * (1 + 1e-9) : 0;
-  fLimitA = ResidualLimit(fKeptCount, 0.2, fLevelTimeScale);
-  fLimitB = ResidualLimit(fKeptCount, 1, fLevelTimeScale);
+  fLevelTimeScale = (maxT - minT) + fFine * std::max(std::fabs(minT), std::fabs(maxT));
+  fLevelBox = std::max(maxX - minX, maxY - minY) * (1 + fFine) + fFine * fLargestAbsolute;
+  fLevelTrace = count > 0 ? (sumXX - sumX * sumX / count + sumYY - sumY * sumY / count) * (1 + fCoarse) : 0;
+  fLimitA = ResidualLimit(fKeptCount, 0.2, fLevelTimeScale, fSlack);
+  fLimitB = ResidualLimit(fKeptCount, 1, fLevelTimeScale, fSlack);
   Begin();
 }
 
@@ -254,13 +269,13 @@ void TopDownBounds::Unkeep() {
   fKeptSums.pop_back();
 }
 
-double TopDownBounds::SmallestSpread(const KeptSums& k) {
+double TopDownBounds::SmallestSpread(const KeptSums& k) const {
   if (k.n < 3) return 0;
   const double sxx = k.xx - k.x * k.x / k.n;
   const double syy = k.yy - k.y * k.y / k.n;
   const double sxy = k.xy - k.x * k.y / k.n;
   // Less the rounding of sums of squares about the origin.
-  return SmallestEigenvalue(sxx, syy, sxy) - 1e-12 * (k.xx + k.yy);
+  return SmallestEigenvalue(sxx, syy, sxy) - fFine * (k.xx + k.yy);
 }
 
 double TopDownBounds::KeptSmallestSpread() const {
@@ -597,10 +612,10 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
   meanY /= count;
   meanT /= count;
   meanZ /= count;
-  base.timeScale = (maxT - minT) + 1e-12 * std::max(std::fabs(minT), std::fabs(maxT));
-  base.box = std::max(maxX - minX, maxY - minY) * (1 + 1e-12) + 1e-12 * fLargestAbsolute;
+  base.timeScale = (maxT - minT) + fFine * std::max(std::fabs(minT), std::fabs(maxT));
+  base.box = std::max(maxX - minX, maxY - minY) * (1 + fFine) + fFine * fLargestAbsolute;
   base.heightSpread = maxZ - minZ;
-  base.coreError = 1e-12 * fLargestAbsolute + 1e-12 * base.box;
+  base.coreError = fFine * fLargestAbsolute + fFine * base.box;
 
   double sxt = 0, syt = 0, sxz = 0, syz = 0;
   for (Member& m : fMembers) {
@@ -646,12 +661,12 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
     far.Add(m.dx * m.dx + m.dy * m.dy);
   }
   base.openResiduals = residuals.Sum();
-  base.openLeverage = leverages.Sum() * (1 + 1e-9);
-  base.openPull = pulls.Sum() * (1 + 1e-9);
+  base.openLeverage = leverages.Sum() * (1 + fCoarse);
+  base.openPull = pulls.Sum() * (1 + fCoarse);
   base.openFar = far.Sum();
-  if (base.openLeverage < 1 - 1e-9) {
-    base.heightPull = heightPulls.Sum() / (1 - base.openLeverage) * (1 + 1e-9);
-    base.heightGradient = (std::sqrt(hx * hx + hy * hy) + base.heightPull / std::sqrt(base.smallest)) * (1 + 1e-9);
+  if (base.openLeverage < 1 - fCoarse) {
+    base.heightPull = heightPulls.Sum() / (1 - base.openLeverage) * (1 + fCoarse);
+    base.heightGradient = (std::sqrt(hx * hx + hy * hy) + base.heightPull / std::sqrt(base.smallest)) * (1 + fCoarse);
   }
 
   // Every set's scatter is at least the kept stations' and at least the
@@ -672,20 +687,20 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
     const double r = base.box;
     base.gammaArm = std::sqrt(n * (base.sxx + base.syy)) / base.leafSmallest;
     const double limit = (n - 2) * static_cast<double>(kResidualLimitPerStation);
-    const double gradient = base.gammaArm * (base.timeScale + 2 * limit + 2 * kSlack * (base.timeScale + limit) +
+    const double gradient = base.gammaArm * (base.timeScale + 2 * limit + 2 * fSlack * (base.timeScale + limit) +
                                            base.heightSpread / c) *
-                          (1 + 1e-6);
+                          (1 + fRough);
     const double errU = c * Gamma(n + 8) * 6 * n * n * n * r * r * r * (base.timeScale + r * gradient) /
                           (base.dLow - base.errD) +
                       4 * kUnit * c * gradient;
     // The corrections are (z - z_core) w / c with w at most 1: the two
     // directions differ by w times the gradient of the set's height plane.
-    base.apart = std::min(base.gammaArm * base.heightSpread, base.heightGradient) * (1 + 1e-6) + 2 * errU;
+    base.apart = std::min(base.gammaArm * base.heightSpread, base.heightGradient) * (1 + fRough) + 2 * errU;
     base.apartRounding = 2 * errU;
   }
 
   // The disk of every set's fitted direction.
-  if (base.fitValid && base.openLeverage < 1 - 1e-9) {
+  if (base.fitValid && base.openLeverage < 1 - fCoarse) {
     const double c = kSpeedOfLight;
     const double r = base.box;
     const double gradientRadius = base.openPull / (1 - base.openLeverage) / std::sqrt(base.smallest);
@@ -696,7 +711,7 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
     base.haveDirection = true;
     base.directionU = -c * base.gx;
     base.directionV = -c * base.gy;
-    base.directionRadius = (c * gradientRadius + errU) * (1 + 1e-9) + 1e-9;
+    base.directionRadius = (c * gradientRadius + errU) * (1 + fCoarse) + fCoarse;
     // Rounding of the corrected fit's coefficients, and so of its plane at a
     // station within the box.
     const double times = base.timeScale + base.heightSpread / c;
@@ -704,7 +719,7 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
     const double common = Gamma(n + 8) * 6 * n * n * n * r * r * r / (base.dLow - base.errD);
     const double errGradient = common * (times + r * gradient);
     const double errOffset = common * r * (2 * times + r * gradient);
-    base.errPlane = (errOffset + 2 * r * errGradient) * (1 + 1e-6);
+    base.errPlane = (errOffset + 2 * r * errGradient) * (1 + fRough);
   }
 
   // The core of the base, and how far a set's core and mean time can lie
@@ -732,9 +747,9 @@ bool TopDownBounds::FitBase(unsigned removals, Base& base) {
     }
     const double left = base.weights - weights.Sum();
     if (left > 0) {
-      base.coreShift = moments.Sum() / left * (1 + 1e-12) + 1e-9 * base.box;
-      base.timeShift = timeMoments.Sum() / left * (1 + 1e-12) + 1e-9 * base.timeScale;
-      base.heightShift = heightMoments.Sum() / left * (1 + 1e-12) + 1e-9 * (base.heightSpread + 1);
+      base.coreShift = moments.Sum() / left * (1 + fFine) + fCoarse * base.box;
+      base.timeShift = timeMoments.Sum() / left * (1 + fFine) + fCoarse * base.timeScale;
+      base.heightShift = heightMoments.Sum() / left * (1 + fFine) + fCoarse * (base.heightSpread + 1);
     }
   }
   return true;
@@ -802,7 +817,7 @@ unsigned TopDownBounds::ForceBySpace(const Base& base, bool& keptFails) {
     const double along = std::fabs(base.directionU * dx + base.directionV * dy) + a * shift;
     const double lo = std::max<double>(0, distance - shift);
     const double hi = distance + shift;
-    const double slack = 1e-9 * hi * hi * (1 + reach * reach);
+    const double slack = fCoarse * hi * hi * (1 + reach * reach);
     return SmallestAxisDistance(along, base.directionRadius, lo, hi) > fSpaceLimit + slack;
   });
 }
@@ -816,26 +831,26 @@ unsigned TopDownBounds::ForceByLightCone(const Base& base, bool caseA, double to
   const double c = kSpeedOfLight;
   const double n = fKeptCount;
   const double limit = (n - 2) * static_cast<double>(kResidualLimitPerStation) * tolerance;
-  const double residualError = kSlack * (base.timeScale + limit);
+  const double residualError = fSlack * (base.timeScale + limit);
   const double edge = 2 * c * (limit + residualError);
   // Largest direction of a passing fit, and how far apart the uncorrected
   // and the corrected directions can lie (they are the same in case A).
   const double largestA =
-      c * base.gammaArm * (base.timeScale + 2 * limit + 2 * residualError + base.heightSpread / c) * (1 + 1e-6);
+      c * base.gammaArm * (base.timeScale + 2 * limit + 2 * residualError + base.heightSpread / c) * (1 + fRough);
   const double apart = caseA ? 0 : DirectionsApart(base);
   if (!(apart < 1)) return 0;
   // The radius below is at least the root of the space limit.
-  if (base.farthest <= std::sqrt(fSpaceLimit) * (1 - 1e-9)) return 0;
+  if (base.farthest <= std::sqrt(fSpaceLimit) * (1 - fCoarse)) return 0;
   return ForceWhere(keptFails, [&](const Member& m) {
     const Station& s = fStations[m.candidate];
     const double dx = static_cast<double>(s.x) - base.coreX;
     const double dy = static_cast<double>(s.y) - base.coreY;
-    const double distance = std::sqrt(dx * dx + dy * dy) * (1 - 1e-12) - base.coreShift - base.coreError;
+    const double distance = std::sqrt(dx * dx + dy * dy) * (1 - fFine) - base.coreShift - base.coreError;
     if (!(distance > 0)) return false;
     const double offset =
-        std::fabs((static_cast<double>(s.t) - fTimeOrigin) - base.coreT) * (1 + 1e-12) + base.timeShift;
+        std::fabs((static_cast<double>(s.t) - fTimeOrigin) - base.coreT) * (1 + fFine) + base.timeShift;
     const double reach = distance + 2 * (base.coreShift + base.coreError);
-    const double limitSpace = fSpaceLimit + 1e-12 * (1 + largestA * largestA) * reach * reach;
+    const double limitSpace = fSpaceLimit + fFine * (1 + largestA * largestA) * reach * reach;
     const double e = c * offset + edge + (largestA + apart) * base.coreError;
     const double radius = (apart * e + std::sqrt(e * e + (1 - apart * apart) * limitSpace)) / (1 - apart * apart);
     return distance > radius;
@@ -849,14 +864,14 @@ unsigned TopDownBounds::ForceByLightCone(const Base& base, bool caseA, double to
 // sqrt(h_u) s; the height correction moves the plane by at most the
 // corrections' spread, times 1 + sqrt(n h_u) / 2 at the station.
 unsigned TopDownBounds::ForceByResidual(const Base& base, bool caseA, double tolerance, bool& keptFails) {
-  if (!base.timeValid || !(base.openLeverage < 1 - 1e-9) || !base.haveDirection) return 0;
+  if (!base.timeValid || !(base.openLeverage < 1 - fCoarse) || !base.haveDirection) return 0;
   double wLow = 0, wHigh = 0;
   ZenithRange(base, caseA, wLow, wHigh);
   const double n = fKeptCount;
-  const double limit = ResidualLimit(n, tolerance, base.timeScale);
+  const double limit = ResidualLimit(n, tolerance, base.timeScale, fSlack);
   if (!(base.errPlane < kInfinity)) return 0;
-  const double shift = base.openPull / (1 - base.openLeverage) * (1 + 1e-9);
-  const double corrections = base.heightSpread / kSpeedOfLight * (1 + 1e-9);
+  const double shift = base.openPull / (1 - base.openLeverage) * (1 + fCoarse);
+  const double corrections = base.heightSpread / kSpeedOfLight * (1 + fCoarse);
   unsigned refined = 0;
   return ForceWhere(keptFails, [&](const Member& m) {
     // The station's leverage in a set is at most its leverage in the base
@@ -867,23 +882,23 @@ unsigned TopDownBounds::ForceByResidual(const Base& base, bool caseA, double tol
     // z_u - r_u, and z_core within the height shift of the base's.
     const double z = fStations[m.candidate].z;
     const double plane = std::fabs((z - m.heightResidual) - base.coreZ);
-    const double rounding = 1e-9 * (std::fabs(z) + std::fabs(base.coreZ) + std::fabs(m.heightResidual));
+    const double rounding = fCoarse * (std::fabs(z) + std::fabs(base.coreZ) + std::fabs(m.heightResidual));
     const double ownHeight =
-        (plane + rounding + base.heightShift + std::sqrt(m.leverage) * base.heightPull) / kSpeedOfLight * (1 + 1e-9);
+        (plane + rounding + base.heightShift + std::sqrt(m.leverage) * base.heightPull) / kSpeedOfLight * (1 + fCoarse);
     const double height = wHigh * std::min(corrections * (1 + std::sqrt(n * setLeverage) / 2), ownHeight);
     // With its sign: the correction is w (h_u - z_core) / c, w in [wLow,
     // wHigh], within wHigh times its uncertainty of w times the base's.
     const double ownPlane = ((z - m.heightResidual) - base.coreZ) / kSpeedOfLight;
     const double ownError =
-        (rounding + base.heightShift + std::sqrt(m.leverage) * base.heightPull) / kSpeedOfLight * (1 + 1e-9) +
-        1e-9 * std::fabs(ownPlane);
+        (rounding + base.heightShift + std::sqrt(m.leverage) * base.heightPull) / kSpeedOfLight * (1 + fCoarse) +
+        fCoarse * std::fabs(ownPlane);
     const double atLow = m.residual - wLow * ownPlane;
     const double atHigh = m.residual - wHigh * ownPlane;
     const bool oneSign = (atLow > 0) == (atHigh > 0) && atLow != 0 && atHigh != 0;
     const double nearest = oneSign ? std::min(std::fabs(atLow), std::fabs(atHigh)) : 0;
-    const double rest = base.errPlane + 1e-9 * base.timeScale;
-    const double unsignedUnmoved = std::fabs(m.residual) * (1 - 1e-9) - height - rest;
-    const double signedUnmoved = nearest * (1 - 1e-9) - wHigh * ownError - rest;
+    const double rest = base.errPlane + fCoarse * base.timeScale;
+    const double unsignedUnmoved = std::fabs(m.residual) * (1 - fCoarse) - height - rest;
+    const double signedUnmoved = nearest * (1 - fCoarse) - wHigh * ownError - rest;
     const double unmoved = std::max(unsignedUnmoved, signedUnmoved);
     if (!(unmoved > limit)) return false;
     if (unmoved - std::sqrt(m.leverage) * shift > limit) return true;
@@ -916,7 +931,7 @@ double TopDownBounds::ResidualMove(const Base& base, const Member& u, bool posit
     const double cross =
         1 / base.count + (base.syy * u.dx * m.dx - base.sxy * (u.dx * m.dy + u.dy * m.dx) + base.sxx * u.dy * m.dy) / det;
     // Within its rounding of sqrt(h_u h_i), the largest it can be.
-    const double error = 1e-9 * std::sqrt(u.leverage * m.leverage);
+    const double error = fCoarse * std::sqrt(u.leverage * m.leverage);
     helping.Add(std::max(0.0, -sign * cross * m.residual) + error * std::fabs(m.residual));
     squares.Add((std::fabs(cross) + error) * (std::fabs(cross) + error));
   }
@@ -925,7 +940,7 @@ double TopDownBounds::ResidualMove(const Base& base, const Member& u, bool posit
   // The base's residuals are within 10^-9 of its time spread of the
   // exact ones, and the removed stations' sqrt(h_u h_i) sum to at most
   // sqrt(64): their error is covered by one such term.
-  return (helping.Sum() + second) * (1 + 1e-9) + 1e-9 * base.timeScale;
+  return (helping.Sum() + second) * (1 + fCoarse) + fCoarse * base.timeScale;
 }
 
 // Stations whose quadruple with the anchor triangle of kept stations fails
@@ -961,23 +976,23 @@ bool TopDownBounds::CaseRefuted(bool caseA, unsigned removals) {
     double tolerance = caseA ? 0.2 : 1;
     if (base.haveDirection) {
       const double a = std::sqrt(base.directionU * base.directionU + base.directionV * base.directionV);
-      if (caseA && a + base.directionRadius < 1 - 1e-9) return true;
-      if (!caseA && a - base.directionRadius > 1 + 1e-9) return true;
+      if (caseA && a + base.directionRadius < 1 - fCoarse) return true;
+      if (!caseA && a - base.directionRadius > 1 + fCoarse) return true;
       if (!caseA && base.timeValid) {
         const double smallest = a - base.directionRadius - DirectionsApart(base);
         if (smallest > 0) tolerance = std::max<double>(0.2, std::sqrt(std::max<double>(0, 1 - smallest * smallest)));
       }
     }
-    if (base.timeValid && base.openLeverage < 1 - 1e-9) {
-      const double lower = base.squares - base.openResiduals / (1 - base.openLeverage) - 1e-9 * base.stt;
-      if (lower > SquaresLimit(n, tolerance, base.timeScale)) return true;
+    if (base.timeValid && base.openLeverage < 1 - fCoarse) {
+      const double lower = base.squares - base.openResiduals / (1 - base.openLeverage) - fCoarse * base.stt;
+      if (lower > SquaresLimit(n, tolerance, base.timeScale, fSlack)) return true;
     }
     bool keptFails = false;
     unsigned forced = ForceBySpace(base, keptFails);
     if (!keptFails) forced += ForceByLightCone(base, caseA, tolerance, keptFails);
     if (!keptFails) forced += ForceByResidual(base, caseA, tolerance, keptFails);
     if (!keptFails && base.timeValid)
-      forced += ForceByAnchor(ResidualLimit(n, tolerance, fLevelTimeScale), keptFails);
+      forced += ForceByAnchor(ResidualLimit(n, tolerance, fLevelTimeScale, fSlack), keptFails);
     if (keptFails || forced > left) return true;
     if (forced == 0) return false;
     left -= forced;

@@ -20,6 +20,10 @@ class TopDownBounds {
 public:
   // `stations`: PatternStations(event).
   TopDownBounds(const TVuEvent& event, const std::vector<PatternStation>& stations);
+  // With the rounding slacks sized for events of up to `sizedCandidates`
+  // candidates and grown in proportion beyond (the default: 4000); a smaller
+  // count only widens them.
+  TopDownBounds(const TVuEvent& event, const std::vector<PatternStation>& stations, double sizedCandidates);
   ~TopDownBounds();
   TopDownBounds(const TopDownBounds&) = delete;
   TopDownBounds& operator=(const TopDownBounds&) = delete;
@@ -86,7 +90,7 @@ private:
     std::vector<double> misfit;  // by candidate; not a number until computed
   };
 
-  static double SmallestSpread(const KeptSums& sums);
+  double SmallestSpread(const KeptSums& sums) const;
   double KeptSmallestSpread() const;
   double TriangleSmallestSpread(unsigned candidate) const;
   bool LevelFitConditioned(double leafSmallest) const;
@@ -123,6 +127,10 @@ private:
   std::vector<Station> fStations;  // by candidate
   bool fStationsUsable = true;
   bool fSane = false;                // every position within kLargestCoordinate
+  // Rounding slacks for this event's count of candidates: kSlack and the
+  // relative 10^-12, 10^-9 and 10^-6, each times max(1, candidates / the
+  // count they are sized for).
+  double fSlack = 0, fFine = 0, fCoarse = 0, fRough = 0;
   double fLargestAbsolute = 0;  // of a coordinate, m
   double fOriginX = 0, fOriginY = 0;
   double fTimeOrigin = 0;       // ns

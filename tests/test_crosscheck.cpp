@@ -2141,4 +2141,115 @@ TEST(CrossCheckPosteriorArcEnds, StationsOnTheAxesAndDiagonals) {
   EXPECT_EQ(differing, 0u);
 }
 
+// ---------------------------------------------------------------------------
+// Top-down search on events of thousands of candidates: the bounds' rounding
+// slacks grow with the count of candidates instead of switching the bounds
+// off.
+
+// A plane front over the n grid positions nearest to the origin; the
+// stations of `off` (by index) lie `offset` ns late.
+BuiltEvent LargeFront(Random& random, std::size_t n, const std::vector<std::size_t>& off, double offset) {
+  BuiltEvent built;
+  const auto positions = GridPatch(n, 1500);
+  const double u = random.Uniform(-0.5, 0.5);
+  const double v = random.Uniform(-0.5, 0.5);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = positions[i].first;
+    const double y = positions[i].second;
+    double t = 2e8 - (u * x + v * y) / vu::kSpeedOfLight + random.Uniform(0, 30);
+    if (std::find(off.begin(), off.end(), i) != off.end()) t += offset;
+    TCalibStation station = StressStation(i, x, y, static_cast<int>(std::lround(t)),
+                                          static_cast<float>(random.Uniform(3, 50)), 2);
+    station.fZ = 1400 + random.Uniform(-50, 50);
+    station.fTot = true;
+    built.stations.push_back(station);
+  }
+  return built;
+}
+
+std::vector<std::size_t> SomeOf(Random& random, std::size_t n, std::size_t count) {
+  std::vector<std::size_t> chosen;
+  while (chosen.size() < count) {
+    const std::size_t i = random.Below(n);
+    if (std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen.push_back(i);
+  }
+  return chosen;
+}
+
+// More stations 0.1 s off than the selection may take away (every level
+// fails: the literal search is cut by the budget, past the first level for
+// some), nine of them (a good set deep in the last level), and one or two
+// of the weakest (found early); and a whole column off.
+TEST(CrossCheckTopDownLarge, FrontsOverThousandsOfCandidates) {
+  Random random(20261260);
+  const struct {
+    std::size_t n;
+    std::size_t off;
+    unsigned long long budget;
+  } cases[] = {{4100, 12, 4100 + 300}, {6000, 30, 250}, {4300, 9, 400}, {4100, 1, 0}, {4100, 2, 0}};
+  for (const auto& c : cases) {
+    std::vector<std::size_t> off = SomeOf(random, c.n, c.off);
+    BuiltEvent built = LargeFront(random, c.n, off, 1e8);
+    if (c.budget == 0) {
+      // The weakest stations are the ones off: the first sets checked.
+      for (std::size_t k = 0; k < off.size(); ++k) built.stations[off[k]].fSignal = 1 + 0.1f * static_cast<float>(k);
+    }
+    EXPECT_EQ(CompareTopDown(MakerOf(built), c.budget), "") << c.n << " candidates, " << c.off << " off";
+  }
+  // The stations of one column, about 35 of them.
+  Random columns(20261261);
+  std::vector<std::size_t> column;
+  const auto positions = GridPatch(4500, 1500);
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    if (std::fabs(positions[i].first) < 1) column.push_back(i);
+  EXPECT_EQ(CompareTopDown(MakerOf(LargeFront(columns, 4500, column, 1e8)), 300), "");
+}
+
+// The bounds hold on every set of subtrees of large events whose stations
+// lie around the residual limit, (n - 2) 250 ns: few positions open, the
+// rest kept; with the slacks sized for this count and for a far smaller one.
+TEST(CrossCheckTopDownLarge, BoundsHoldOnSubtreesOfLargeEvents) {
+  Random random(20261262);
+  std::size_t refuted = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    const std::size_t n = 4001 + random.Below(3000);
+    const double limit = (n - 2) * 250.0;
+    const std::vector<std::size_t> off = SomeOf(random, n, 6 + random.Below(8));
+    BuiltEvent built = LargeFront(random, n, {}, 0);
+    for (const std::size_t i : off)
+      built.stations[i].fGps->fNanosecond += static_cast<int>(random.Uniform(0.5, 1.5) * limit * (trial % 2 ? 1 : 0.2));
+    // The stations off have the weakest signals: they are the open ones.
+    for (std::size_t k = 0; k < off.size(); ++k) built.stations[off[k]].fSignal = 1 + 0.1f * static_cast<float>(k);
+    const std::unique_ptr<TVuEvent> event = MakerOf(built)();
+    event->Init();
+    event->UseNewTriggers(false);
+    event->RemoveLonelyStations(1800, 5000);
+    event->OrderStationsBySignals();
+    std::vector<TCalibStation*>& candidates = event->fCandidateStations;
+    const std::vector<vu::PatternStation> stations = vu::PatternStations(*event);
+    vu::TopDownBounds bounds(*event, stations, trial % 3 == 0 ? 50.0 : 4000.0);
+    ASSERT_TRUE(bounds.StationsUsable());
+    const unsigned levels = 1 + static_cast<unsigned>(random.Below(2));
+    const auto top = static_cast<unsigned>(candidates.size());
+    bounds.SetLevel(levels, top);
+    const std::vector<unsigned>& at = bounds.AtPositions();
+    const unsigned p = static_cast<unsigned>(off.size()) + 2;
+    for (unsigned q = top; q-- > p;) bounds.Keep(at[q]);
+    std::vector<unsigned> open(at.begin(), at.begin() + p);
+    const bool isRefuted = bounds.Refuted(open.data(), open.size(), levels);
+    refuted += isRefuted;
+    for (unsigned a = 0; a < p; ++a)
+      for (unsigned b = levels == 2 ? a + 1 : p; b <= p; ++b) {
+        if (levels == 2 && b == p) break;
+        candidates[open[a]]->fError = TVuEvent::kTopDownExcluded;
+        if (levels == 2) candidates[open[b]]->fError = TVuEvent::kTopDownExcluded;
+        unsigned writes = 0;
+        const bool good = vu::CheckPattern(*event, stations, writes);
+        for (TCalibStation* station : candidates) station->fError = 0;
+        ASSERT_FALSE(good && isRefuted) << "trial " << trial << ": a refuted subtree holds a good set";
+      }
+  }
+  EXPECT_GT(refuted, 3u);
+}
+
 }  // namespace
