@@ -251,6 +251,9 @@ TEST_F(Tools, ResultLinesCarryTheSelection) {
   simdjson::dom::element truncated = ParseJson(fParser, budgeted.OutLines()[0]);
   EXPECT_TRUE(bool(truncated["selected"])) << budgeted.fOut;
   EXPECT_TRUE(bool(truncated["search_truncated"])) << budgeted.fOut;
+  // The summary counts the events that stopped at the budget.
+  const RunResult summarised = Select({"--selection", "experimental", "--search-budget", "1", "--summary", file});
+  EXPECT_NE(summarised.fErr.find("search budget:    2 events truncated at 1"), std::string::npos) << summarised.fErr;
 
   // Standard input, with no file or with "-", gives the same lines.
   EXPECT_EQ(Select({}, file).fOut, r.fOut);

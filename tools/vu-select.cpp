@@ -98,6 +98,7 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 // Totals for the summary.
 struct Summary {
   std::uint64_t fEvents = 0, fBad = 0, fT4 = 0, fSelected = 0, fT5 = 0, fIcrc2005 = 0;
+  std::uint64_t fTruncated = 0;  // events whose search stopped at --search-budget
   std::uint64_t fListEntries[5] = {0, 0, 0, 0, 0};
   std::uint64_t fShower = 0, fShowerKept = 0, fAccidental = 0, fAccidentalRemoved = 0;
   // Events with truth left out of the truth figures: outside the status
@@ -392,6 +393,7 @@ void SelectTool::Count(const TVuEvent& event, const vuio::SelectionResult& resul
   if (fOptions.fSummary) fCutFlow.Add(fRecord);
   s.fT4 += event.fT4Flags != 0 && event.fT4Flags != TVuEvent::kT4NotComputed;
   s.fSelected += result.fSelected;
+  s.fTruncated += event.fSearchTruncated;
   s.fT5 += result.fT5 != 0;
   s.fIcrc2005 += result.fIcrc2005;
   const std::vector<TCalibStation*>* lists[] = {&event.fCandidateStations, &event.fSecondaryStations,
@@ -628,6 +630,9 @@ void SelectTool::PrintSummary() const {
       "  stations per final list: candidate {}, secondary {}, rejected {}, accidental {}, lonely {}\n",
       s.fEvents, s.fBad, s.fT4, fOptions.fSelectionName, s.fSelected, s.fT5, s.fIcrc2005, s.fListEntries[0],
       s.fListEntries[1], s.fListEntries[2], s.fListEntries[3], s.fListEntries[4]);
+  if (kVu::SearchBudget != 0)
+    text += fmt::format("  search budget:    {} truncated at {} (\"search_truncated\": true)\n",
+                        Counted(s.fTruncated, "event"), kVu::SearchBudget);
   text += CutFlowSummary();
   text += StatusSummary();
   text += TruthSummary();
