@@ -676,19 +676,32 @@ def _(c):
 
 # --- costly events
 
-def costly(c, line, selection, exits, line_expect, **kw):
+def costly(c, line, selection, exits, line_expect, extra=(), **kw):
     path = c.events("events.jsonl", [c.good[0], line, c.good[1]])
-    c.select(["--selection", selection, path], exits, expect=[c.ids[0], line_expect, c.ids[1]], **kw)
+    c.select(["--selection", selection, *extra, path], exits, expect=[c.ids[0], line_expect, c.ids[1]], **kw)
     c.note(f"line of {len(line) / KiB:.0f} KiB" if len(line) < MiB else f"line of {len(line) / MiB:.1f} MiB")
 
 
+# The experimental T4 keeps every seed of an event, about 10^6 here: exact,
+# it takes seconds; the bounded run (--search-budget) is what is promised.
+SEARCH_BUDGET = "100000"
+
 for _spread, _shape in ((30, "on one front"), (2000, "times spread over 2 µs")):
     for _selection in ("official", "topdown", "experimental", "none"):
+        _bounded = _selection == "experimental"
         @case(f"packed-170-{'front' if _spread < 100 else 'spread'}-{_selection}", "costly events",
-              f"one line of 170 stations 101 m apart, {_shape}, `--selection {_selection}`",
+              f"one event line of 170 stations on a square grid 101 m apart, {_shape}, `--selection {_selection}`"
+              + (f" `--search-budget {SEARCH_BUDGET}`" if _bounded else ""),
               f"exit 0, every line, ≤ {EVENT_SECONDS:g} s, ≤ 256 MB")
-        def _(c, selection=_selection, spread=_spread):
-            costly(c, packed_event(170, 170, 101.0, 170, spread), selection, {0}, 170, max_wall=EVENT_SECONDS)
+        def _(c, selection=_selection, spread=_spread, bounded=_bounded):
+            extra = ["--search-budget", SEARCH_BUDGET] if bounded else []
+            costly(c, packed_event(170, 170, 101.0, 170, spread), selection, {0}, 170, max_wall=EVENT_SECONDS,
+                   extra=extra)
+
+    @case(f"packed-170-{'front' if _spread < 100 else 'spread'}-experimental-exact", "costly events",
+          f"the same, `--selection experimental` without a search budget", "exit 0, every line, ≤ 256 MB")
+    def _(c, spread=_spread):
+        costly(c, packed_event(170, 170, 101.0, 170, spread), "experimental", {0}, 170)
 
 
 @case("core-1600", "costly events", "1600 stations 80 m apart around the core (posterior tests), `--selection none`",
