@@ -309,7 +309,7 @@ class BitRows {
 public:
   BitRows() = default;
   BitRows(std::size_t rows, std::size_t columns) : fWords((columns + 63) / 64), fBits(rows * fWords, 0) {}
-  void Set(std::size_t row, std::size_t column) { fBits[row * fWords + column / 64] |= Mask{1} << (column % 64); }
+  void SetWord(std::size_t row, std::size_t word, Mask bits) { fBits[row * fWords + word] = bits; }
   bool Test(std::size_t row, std::size_t column) const {
     return (fBits[row * fWords + column / 64] >> (column % 64)) & 1;
   }
@@ -326,20 +326,21 @@ public:
       }
     }
   }
-  // The set bits of `row` in the columns [first, end).
-  std::uint32_t CountIn(std::size_t row, std::size_t first, std::size_t end) const {
-    if (first >= end) return 0;
-    return Before(row, end) - Before(row, first);
+  // Whether `row` has a bit set in the columns [first, end): the two end
+  // words under their masks, the words between by the counts before them.
+  bool AnyIn(std::size_t row, std::size_t first, std::size_t end) const {
+    if (first >= end) return false;
+    const std::size_t start = row * fWords;
+    const std::size_t w1 = first / 64;
+    const std::size_t w2 = (end - 1) / 64;
+    const Mask from = ~Mask{0} << (first % 64);
+    const Mask upTo = ~Mask{0} >> (63 - (end - 1) % 64);
+    if (w1 == w2) return (fBits[start + w1] & from & upTo) != 0;
+    return (fBits[start + w1] & from) != 0 || (fBits[start + w2] & upTo) != 0 ||
+           fBefore[start + w2] != fBefore[start + w1 + 1];
   }
 
 private:
-  // The set bits of `row` before `column`.
-  std::uint32_t Before(std::size_t row, std::size_t column) const {
-    const std::size_t w = column / 64;
-    if (w == fWords) return fBefore[row * fWords + w - 1] + PopCount(fBits[row * fWords + w - 1]);
-    const Mask below = (Mask{1} << (column % 64)) - 1;
-    return fBefore[row * fWords + w] + PopCount(fBits[row * fWords + w] & below);
-  }
 
   std::size_t fWords = 0;
   std::vector<Mask> fBits;
@@ -374,6 +375,7 @@ public:
   bool Within2(std::size_t i, std::size_t j) const { return fWithin2.Test(i, fRank[j]); }
   const BitRows& Within1Rows() const { return fWithin1; }
   const BitRows& Within2Rows() const { return fWithin2; }
+  const BitRows& ExactlyTwoRows() const { return fExactlyTwo; }
   // Calls visit(i, j) for every fragile pair, i < j, until visit answers
   // true.
   template <class Visit>
@@ -408,8 +410,8 @@ public:
   // the edge, from a + 2 to b + 2 in pseudo-angle, until visit answers true.
   // Edges whose angular gap lies within kGapFloor of 0 or 2 are left out: no
   // decided triangle has one.  An edge is also skipped when
-  // `mayHold(a, b, count)` answers false, `count(rows, row)` giving the set
-  // bits of a row of crown rows in the arc: the words are then known to
+  // `mayHold(a, b, holds)` answers false, `holds(rows, row)` telling whether
+  // a row of crown rows has a bit in the arc: the words are then known to
   // hold no bit there.  `baseRow(a, w)` holds (over ranks) every b that
   // `base(a, b)` may admit, and every word of an edge from a has its bits in
   // row a of `apexRows` (when given): edges whose arc holds no bit of that
@@ -468,12 +470,12 @@ public:
         const auto visitC = [&](std::size_t c) { return visit(a, b, c); };
         const std::size_t from0 = ra + first;
         const std::size_t end0 = ra + end;
-        const auto count = [&](const BitRows& rows, std::size_t row) {
-          if (end0 <= fN) return rows.CountIn(row, from0, end0);
-          if (from0 >= fN) return rows.CountIn(row, from0 - fN, end0 - fN);
-          return rows.CountIn(row, from0, fN) + rows.CountIn(row, 0, end0 - fN);
+        const auto holds = [&](const BitRows& rows, std::size_t row) {
+          if (end0 <= fN) return rows.AnyIn(row, from0, end0);
+          if (from0 >= fN) return rows.AnyIn(row, from0 - fN, end0 - fN);
+          return rows.AnyIn(row, from0, fN) || rows.AnyIn(row, 0, end0 - fN);
         };
-        if (!mayHold(a, b, count)) return false;
+        if (!mayHold(a, b, holds)) return false;
         if (end0 <= fN) return VisitRanks(from0, end0, wordAB, visitC);
         if (from0 >= fN) return VisitRanks(from0 - fN, end0 - fN, wordAB, visitC);
         return VisitRanks(from0, fN, wordAB, visitC) || VisitRanks(0, end0 - fN, wordAB, visitC);
@@ -526,36 +528,75 @@ private:
     return false;
   }
 
-  // Directions from corner a sorted in buckets of pseudo-angle (one bucket
-  // per direction on average), then pairs of directions closer than the
-  // thin window, across bucket bounds and around the circle.
-  static constexpr std::size_t kLargeBucket = 16;
+  // Buckets of pseudo-angle of the thin search about each corner, in each
+  // of its two grids.
+  static constexpr std::uint32_t kThinBuckets = 1u << 20;
 
-  // Crowns are symmetric: each pair is classed once, in rank order (the
-  // positions and the bits of a row then follow each other in memory).
+  // Every row word by word, in rank order: the estimates of CrownClass
+  // without branches, the exact crown only where an estimate lies near a
+  // threshold or is not a number.  A position is not in its own rows.
   void FillRows(bool infill, int rowCrowns) {
     fWithin1 = BitRows(fN, fN);
-    if (rowCrowns >= 2) fWithin2 = BitRows(fN, fN);
-    std::vector<Point> byRank(fN);
-    for (std::size_t r = 0; r < fN; ++r) byRank[r] = fQ[fByRank[r]];
+    if (rowCrowns >= 2) {
+      fWithin2 = BitRows(fN, fN);
+      fExactlyTwo = BitRows(fN, fN);
+    }
+    const Reciprocals& per = infill ? kInfillReciprocals : kRegularReciprocals;
+    std::vector<double> xs(fN), ys(fN);
+    for (std::size_t r = 0; r < fN; ++r) {
+      xs[r] = fQ[fByRank[r]].x;
+      ys[r] = fQ[fByRank[r]].y;
+    }
+    const double limit1 = 1 + 0.2;
+    const double limit2 = 2 + 0.2;
+    const double below1 = limit1 * (1 - 0x1p-40);
+    const double above1 = limit1 * (1 + 0x1p-40);
+    const double below2 = limit2 * (1 - 0x1p-40);
+    const double above2 = limit2 * (1 + 0x1p-40);
+    const std::size_t words = (fN + 63) / 64;
     for (std::size_t r = 0; r < fN; ++r) {
       const std::size_t i = fByRank[r];
-      for (std::size_t t = r + 1; t < fN; ++t) {
-        const int crown = CrownClass(byRank[r], byRank[t], infill);
-        if (crown > rowCrowns) continue;
-        const std::size_t j = fByRank[t];
-        if (rowCrowns >= 2) {
-          fWithin2.Set(i, t);
-          fWithin2.Set(j, r);
+      const double x = xs[r];
+      const double y = ys[r];
+      for (std::size_t w = 0; w < words; ++w) {
+        const std::size_t begin = w * 64;
+        const std::size_t count = std::min<std::size_t>(64, fN - begin);
+        Mask one = 0;
+        Mask two = 0;
+        Mask near = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+          const double ay = std::fabs(y - ys[begin + k]);
+          const double ax = std::fabs(x - xs[begin + k]);
+          const double rows = ay * per.row;
+          const double steps = ay * per.doubleRow + ax * per.column;
+          const double v = rows > steps ? rows : steps;
+          const bool first = v < below1;
+          const bool second = above1 < v && v < below2;
+          const bool beyond = v > above2;
+          one |= Mask{first} << k;
+          two |= Mask{first || second} << k;
+          near |= Mask{!(first || second || beyond)} << k;
         }
-        if (crown == 1) {
-          fWithin1.Set(i, t);
-          fWithin1.Set(j, r);
+        while (near != 0) {
+          const auto k = static_cast<std::size_t>(__builtin_ctzll(near));
+          near &= near - 1;
+          const int crown = kVu::Crown(x, xs[begin + k], y, ys[begin + k], infill);
+          if (crown <= 1) one |= Mask{1} << k;
+          if (crown <= 2) two |= Mask{1} << k;
+        }
+        if (r / 64 == w) {
+          one &= ~(Mask{1} << (r % 64));
+          two &= ~(Mask{1} << (r % 64));
+        }
+        fWithin1.SetWord(i, w, one);
+        if (rowCrowns >= 2) {
+          fWithin2.SetWord(i, w, two);
+          fExactlyTwo.SetWord(i, w, two & ~one);
         }
       }
     }
     fWithin1.Count();
-    if (rowCrowns >= 2) fWithin2.Count();
+    if (rowCrowns >= 2) fExactlyTwo.Count();
   }
 
   bool Fragile(std::size_t i, std::size_t j) const {
@@ -646,59 +687,106 @@ private:
   std::vector<double> fSorted;    // the angles in angular order
   BitRows fWithin1;               // crown at most 1, per position over ranks
   BitRows fWithin2;               // crown at most 2 (graded test only)
+  BitRows fExactlyTwo;            // crown exactly 2 (graded test only)
   std::size_t fFragileWords = 0;
   std::vector<Mask> fFragile;     // bit j of row i (i < j): the pair is fragile
 };
 
+// PseudoAngle without branches on the quadrant, so that it runs on several
+// directions at once: the same value from the same operations on the same
+// operands (each quadrant's denominator is |dx| + |dy| exactly, each
+// numerator one of |dx|, |dy| up to its sign, 0 + t is t and 1 - t is
+// 1 + (-t)).  Not a number for the zero vector.
+inline double QuadrantFreePseudoAngle(double dx, double dy) {
+  const double ax = std::fabs(dx);
+  const double ay = std::fabs(dy);
+  const bool up = dy >= 0;
+  const bool right = dx >= 0;
+  const double base = up ? (right ? 0.0 : 1.0) : (right ? 3.0 : 2.0);
+  return base + (up == right ? ay : ax) / (ax + ay);
+}
+
 template <class Visit>
 bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
-  std::vector<double> angle(fN);
-  std::vector<std::uint32_t> other(fN);
-  std::vector<std::uint32_t> counts(fN + 1);
-  std::vector<std::uint32_t> bucketOf(fN);
-  std::vector<std::pair<double, std::uint32_t>> sorted(fN);
-  for (std::size_t a = 0; a < fN; ++a) {
-    std::size_t m = 0;
-    const auto direction = [&](std::size_t j) {
-      const double dx = fQ[j].x - fQ[a].x;
-      const double dy = fQ[j].y - fQ[a].y;
-      if (dx == 0 && dy == 0) return false;  // a itself, or a short pair tried as such
-      angle[m] = PseudoAngle(dx, dy);
-      other[m++] = static_cast<std::uint32_t>(j);
-      return false;
-    };
-    // In angular order about the point: the quadrants of the directions
-    // about a then come in runs.
-    if (rows == nullptr) {
-      for (std::size_t r = 0; r < fN; ++r) direction(fByRank[r]);
-    } else {
-      VisitRanks(0, fN, [&](std::size_t w) { return rows->Word(a, w); }, direction);
+  // Buckets of pseudo-angle, 4 / kThinBuckets wide, in two grids shifted by
+  // half a bucket (keys [0, kThinBuckets) and [kThinBuckets, 2 kThinBuckets)):
+  // two directions closer than half a bucket, around the circle, share a
+  // bucket in one of them.  Directions left out get the key kNoBucket.
+  constexpr double kPerUnit = kThinBuckets / 4.0;
+  constexpr std::uint32_t kNoBucket = 2 * kThinBuckets;
+  std::vector<double> xs(fN), ys(fN), angle(fN);
+  for (std::size_t r = 0; r < fN; ++r) {
+    xs[r] = fQ[fByRank[r]].x;
+    ys[r] = fQ[fByRank[r]].y;
+  }
+  std::vector<std::uint32_t> keys(2 * fN);
+  std::vector<Mask> seen(kNoBucket / 64 + 1, 0);
+  std::vector<Mask> shared(kNoBucket / 64 + 1, 0);
+  std::vector<std::pair<double, std::uint32_t>> close;
+  const auto thin = [&](std::size_t a, std::size_t b, std::size_t c) {
+    return RoundingMayDecide(a, b, c) && visit(a, b, c);
+  };
+  for (std::size_t ra = 0; ra < fN; ++ra) {
+    const std::size_t a = fByRank[ra];
+    const double ax = xs[ra];
+    const double ay = ys[ra];
+    bool odd = false;  // a direction other than a's own whose angle is not in [0, 4]
+    for (std::size_t r = 0; r < fN; ++r) {
+      const double dx = xs[r] - ax;
+      const double dy = ys[r] - ay;
+      const double t = QuadrantFreePseudoAngle(dx, dy);
+      const bool member = rows == nullptr || ((rows->Word(a, r / 64) >> (r % 64)) & 1) != 0;
+      const bool valid = t >= 0 && t <= 4;
+      odd |= member && !valid && !(dx == 0 && dy == 0);
+      const double u = valid ? t * kPerUnit : 0.0;  // exact: a power of two
+      const bool listed = member && valid;
+      angle[r] = t;
+      keys[2 * r] = listed ? (static_cast<std::uint32_t>(u) & (kThinBuckets - 1)) : kNoBucket;
+      keys[2 * r + 1] = listed ? (static_cast<std::uint32_t>(u + 0.5) & (kThinBuckets - 1)) + kThinBuckets : kNoBucket;
     }
-    if (m < 2) continue;
-    const double scale = static_cast<double>(m) / 4;
-    std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(m) + 1, 0u);
-    for (std::size_t i = 0; i < m; ++i) {
-      bucketOf[i] = static_cast<std::uint32_t>(std::min(m - 1, static_cast<std::size_t>(angle[i] * scale)));
-      ++counts[bucketOf[i] + 1];
-    }
-    for (std::size_t b = 0; b < m; ++b) counts[b + 1] += counts[b];
-    for (std::size_t i = 0; i < m; ++i) sorted[counts[bucketOf[i]]++] = {angle[i], other[i]};
-    // counts[b] now ends bucket b.  Large buckets are sorted on their own,
-    // the small ones by one insertion pass over the whole.
-    for (std::size_t b = 0, begin = 0; b < m; begin = counts[b], ++b)
-      if (counts[b] - begin > kLargeBucket)
-        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(begin),
-                  sorted.begin() + static_cast<std::ptrdiff_t>(counts[b]));
-    for (std::size_t i = 1; i < m; ++i)
-      for (std::size_t k = i; k > 0 && sorted[k] < sorted[k - 1]; --k) std::swap(sorted[k], sorted[k - 1]);
-    for (std::size_t s = 0; s < m; ++s) {
-      for (std::size_t step = 1; step < m; ++step) {
-        const std::size_t t = s + step < m ? s + step : s + step - m;
-        const double gap = t > s ? sorted[t].first - sorted[s].first : sorted[t].first + 4 - sorted[s].first;
-        if (gap >= kThinWindow) break;
-        if (RoundingMayDecide(a, sorted[s].second, sorted[t].second) && visit(a, sorted[s].second, sorted[t].second))
-          return true;
+    if (odd) {
+      // Directions that are not numbers (differences beyond the range of
+      // doubles): every triangle with one of them is tried.
+      for (std::size_t r = 0; r < fN; ++r) {
+        const bool member = rows == nullptr || rows->Test(a, r);
+        if (!member || (angle[r] >= 0 && angle[r] <= 4) || (xs[r] == ax && ys[r] == ay)) continue;
+        for (std::size_t t = 0; t < fN; ++t)
+          if (t != r && t != ra && (rows == nullptr || rows->Test(a, t)) && thin(a, fByRank[r], fByRank[t])) return true;
       }
+    }
+    Mask anyShared = 0;
+    for (std::size_t i = 0; i < 2 * fN; ++i) {
+      const std::uint32_t k = keys[i];
+      const Mask bit = Mask{1} << (k % 64);
+      const Mask word = seen[k / 64];
+      shared[k / 64] |= word & bit;
+      anyShared |= word & bit;
+      seen[k / 64] = word | bit;
+    }
+    if (anyShared != 0) {
+      // The directions in shared buckets, sorted, and every two of them
+      // closer than the thin window, around the circle.
+      close.clear();
+      for (std::size_t r = 0; r < fN; ++r) {
+        const std::uint32_t k1 = keys[2 * r];
+        const std::uint32_t k2 = keys[2 * r + 1];
+        if (k1 != kNoBucket && (((shared[k1 / 64] >> (k1 % 64)) & 1) != 0 || ((shared[k2 / 64] >> (k2 % 64)) & 1) != 0))
+          close.emplace_back(angle[r], static_cast<std::uint32_t>(fByRank[r]));
+      }
+      std::sort(close.begin(), close.end());
+      const std::size_t c = close.size();
+      for (std::size_t s = 0; s < c; ++s) {
+        for (std::size_t step = 1; step < c; ++step) {
+          const std::size_t t = s + step < c ? s + step : s + step - c;
+          const double gap = t > s ? close[t].first - close[s].first : close[t].first + 4 - close[s].first;
+          if (gap >= kThinWindow) break;
+          if (thin(a, close[s].second, close[t].second)) return true;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < 2 * fN; ++i) {
+      seen[keys[i] / 64] = 0;
+      shared[keys[i] / 64] = 0;
     }
   }
   return false;
@@ -724,8 +812,8 @@ bool ArcOrFragileAnswers(const AngularIndex& index, const Question& question) {
                            [&](std::size_t a, std::size_t b, std::size_t c) {
                              return c != a && c != b && question.Answers(a, b, c);
                            },
-                           [&](std::size_t a, std::size_t b, const auto& count) {
-                             return question.ArcMayHold(a, b, count);
+                           [&](std::size_t a, std::size_t b, const auto& holds) {
+                             return question.ArcMayHold(a, b, holds);
                            },
                            question.SmallestTurn()))
     return true;
@@ -764,9 +852,9 @@ struct GridQuestion {
   const BitRows* ThinRows() const { return &index.Within1Rows(); }
   Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const { return PairWord(a, b, w); }
   // Every word of a base has its bits in both rows of its ends.
-  template <class Count>
-  bool ArcMayHold(std::size_t a, std::size_t b, const Count& count) const {
-    return count(index.Within1Rows(), a) != 0 && count(index.Within1Rows(), b) != 0;
+  template <class Holds>
+  bool ArcMayHold(std::size_t a, std::size_t b, const Holds& holds) const {
+    return holds(index.Within1Rows(), a) && holds(index.Within1Rows(), b);
   }
   // Every edge of a grid triangle may serve as its base: the one of the
   // largest gap does.
@@ -839,26 +927,19 @@ struct GradedQuestion {
     if (grade == Grade::kAny) return ~Mask{0};
     const BitRows& one = index.Within1Rows();
     if (grade == Grade::kFull) return one.Word(a, w) & one.Word(b, w);
-    const BitRows& two = index.Within2Rows();
-    const Mask onlyTwoA = two.Word(a, w) & ~one.Word(a, w);
-    const Mask onlyTwoB = two.Word(b, w) & ~one.Word(b, w);
-    return (one.Word(a, w) & onlyTwoB) | (onlyTwoA & one.Word(b, w));
+    const BitRows& two = index.ExactlyTwoRows();
+    return (one.Word(a, w) & two.Word(b, w)) | (two.Word(a, w) & one.Word(b, w));
   }
   // The words of full bases have their bits in the within-one rows of both
   // ends; those of stretched bases in the within-one row of one end and the
-  // exactly-two row of the other (within two and not within one: the
-  // difference of the counts, the first rows being part of the second).
-  template <class Count>
-  bool ArcMayHold(std::size_t a, std::size_t b, const Count& count) const {
+  // exactly-two row of the other.
+  template <class Holds>
+  bool ArcMayHold(std::size_t a, std::size_t b, const Holds& holds) const {
     if (grade == Grade::kAny) return true;
     const BitRows& one = index.Within1Rows();
-    const auto oneA = count(one, a);
-    const auto oneB = count(one, b);
-    if (grade == Grade::kFull) return oneA != 0 && oneB != 0;
-    const BitRows& two = index.Within2Rows();
-    const bool onlyTwoA = count(two, a) != oneA;
-    const bool onlyTwoB = count(two, b) != oneB;
-    return (oneA != 0 && onlyTwoB) || (onlyTwoA && oneB != 0);
+    if (grade == Grade::kFull) return holds(one, a) && holds(one, b);
+    const BitRows& two = index.ExactlyTwoRows();
+    return (holds(one, a) && holds(two, b)) || (holds(two, a) && holds(one, b));
   }
 };
 
