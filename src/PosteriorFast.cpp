@@ -730,28 +730,39 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
     const std::size_t a = fByRank[ra];
     const double ax = xs[ra];
     const double ay = ys[ra];
-    bool odd = false;  // a direction other than a's own whose angle is not in [0, 4]
+    // The angles and the keys first, in loops that run on several
+    // directions at once; then the positions outside the row leave.
+    for (std::size_t r = 0; r < fN; ++r) angle[r] = QuadrantFreePseudoAngle(xs[r] - ax, ys[r] - ay);
+    std::size_t invalid = 0;  // angles not in [0, 4]: a's own, and the odd ones below
     for (std::size_t r = 0; r < fN; ++r) {
-      const double dx = xs[r] - ax;
-      const double dy = ys[r] - ay;
-      const double t = QuadrantFreePseudoAngle(dx, dy);
-      const bool member = rows == nullptr || ((rows->Word(a, r / 64) >> (r % 64)) & 1) != 0;
+      const double t = angle[r];
       const bool valid = t >= 0 && t <= 4;
-      odd |= member && !valid && !(dx == 0 && dy == 0);
       const double u = valid ? t * kPerUnit : 0.0;  // exact: a power of two
-      const bool listed = member && valid;
-      angle[r] = t;
-      keys[2 * r] = listed ? (static_cast<std::uint32_t>(u) & (kThinBuckets - 1)) : kNoBucket;
-      keys[2 * r + 1] = listed ? (static_cast<std::uint32_t>(u + 0.5) & (kThinBuckets - 1)) + kThinBuckets : kNoBucket;
+      invalid += valid ? 0 : 1;
+      keys[r] = valid ? (static_cast<std::uint32_t>(u) & (kThinBuckets - 1)) : kNoBucket;
+      keys[fN + r] = valid ? (static_cast<std::uint32_t>(u + 0.5) & (kThinBuckets - 1)) + kThinBuckets : kNoBucket;
     }
-    if (odd) {
-      // Directions that are not numbers (differences beyond the range of
-      // doubles): every triangle with one of them is tried.
+    if (rows != nullptr) {
+      for (std::size_t w = 0; w * 64 < fN; ++w) {
+        Mask out = ~rows->Word(a, w);
+        if ((w + 1) * 64 > fN) out &= (Mask{1} << (fN % 64)) - 1;
+        while (out != 0) {
+          const std::size_t r = w * 64 + static_cast<std::size_t>(__builtin_ctzll(out));
+          out &= out - 1;
+          keys[r] = kNoBucket;
+          keys[fN + r] = kNoBucket;
+        }
+      }
+    }
+    if (invalid > 1) {
+      // Directions whose angle is not a number (differences beyond the range
+      // of doubles): every triangle with one of them is tried.  Those of
+      // positions at a are short pairs, tried as such.
+      const auto member = [&](std::size_t r) { return rows == nullptr || rows->Test(a, r); };
       for (std::size_t r = 0; r < fN; ++r) {
-        const bool member = rows == nullptr || rows->Test(a, r);
-        if (!member || (angle[r] >= 0 && angle[r] <= 4) || (xs[r] == ax && ys[r] == ay)) continue;
+        if (!member(r) || (angle[r] >= 0 && angle[r] <= 4) || (xs[r] == ax && ys[r] == ay)) continue;
         for (std::size_t t = 0; t < fN; ++t)
-          if (t != r && t != ra && (rows == nullptr || rows->Test(a, t)) && thin(a, fByRank[r], fByRank[t])) return true;
+          if (t != r && t != ra && member(t) && thin(a, fByRank[r], fByRank[t])) return true;
       }
     }
     Mask anyShared = 0;
@@ -759,8 +770,9 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
       const std::uint32_t k = keys[i];
       const Mask bit = Mask{1} << (k % 64);
       const Mask word = seen[k / 64];
-      shared[k / 64] |= word & bit;
-      anyShared |= word & bit;
+      const Mask again = word & bit & (k == kNoBucket ? 0 : ~Mask{0});
+      shared[k / 64] |= again;
+      anyShared |= again;
       seen[k / 64] = word | bit;
     }
     if (anyShared != 0) {
@@ -768,8 +780,8 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
       // closer than the thin window, around the circle.
       close.clear();
       for (std::size_t r = 0; r < fN; ++r) {
-        const std::uint32_t k1 = keys[2 * r];
-        const std::uint32_t k2 = keys[2 * r + 1];
+        const std::uint32_t k1 = keys[r];
+        const std::uint32_t k2 = keys[fN + r];
         if (k1 != kNoBucket && (((shared[k1 / 64] >> (k1 % 64)) & 1) != 0 || ((shared[k2 / 64] >> (k2 % 64)) & 1) != 0))
           close.emplace_back(angle[r], static_cast<std::uint32_t>(fByRank[r]));
       }
