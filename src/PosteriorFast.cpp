@@ -528,9 +528,8 @@ private:
     return false;
   }
 
-  // Buckets of pseudo-angle of the thin search about each corner, in each
-  // of its two grids.
-  static constexpr std::uint32_t kThinBuckets = 1u << 20;
+  // Buckets of pseudo-angle of the thin search about each corner.
+  static constexpr std::uint32_t kThinBuckets = 1u << 21;
 
   // Every row word by word, in rank order: the estimates of CrownClass
   // without branches, the exact crown only where an estimate lies near a
@@ -708,21 +707,23 @@ inline double QuadrantFreePseudoAngle(double dx, double dy) {
 
 template <class Visit>
 bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
-  // Buckets of pseudo-angle, 4 / kThinBuckets wide, in two grids shifted by
-  // half a bucket (keys [0, kThinBuckets) and [kThinBuckets, 2 kThinBuckets)):
-  // two directions closer than half a bucket, around the circle, share a
-  // bucket in one of them.  Directions left out get the key kNoBucket.
+  // Buckets of pseudo-angle, 4 / kThinBuckets wide, around the circle: two
+  // directions closer than a bucket lie in one bucket or in two neighbours.
+  // Directions left out get the key kNoBucket, in words of their own.
   constexpr double kPerUnit = kThinBuckets / 4.0;
-  constexpr std::uint32_t kNoBucket = 2 * kThinBuckets;
+  constexpr std::uint32_t kNoBucket = kThinBuckets + 64;
+  constexpr std::size_t kTableWords = kThinBuckets / 64 + 3;
   std::vector<double> xs(fN), ys(fN), angle(fN);
   for (std::size_t r = 0; r < fN; ++r) {
     xs[r] = fQ[fByRank[r]].x;
     ys[r] = fQ[fByRank[r]].y;
   }
-  std::vector<std::uint32_t> keys(2 * fN);
-  std::vector<Mask> seen(kNoBucket / 64 + 1, 0);
-  std::vector<Mask> shared(kNoBucket / 64 + 1, 0);
+  std::vector<std::uint32_t> keys(fN);
+  std::vector<Mask> seen(kTableWords, 0);
+  std::vector<Mask> shared(kTableWords, 0);
+  std::vector<std::uint32_t> sharedKeys;
   std::vector<std::pair<double, std::uint32_t>> close;
+  const auto bitOf = [](const std::vector<Mask>& table, std::uint32_t k) { return (table[k / 64] >> (k % 64)) & 1; };
   const auto thin = [&](std::size_t a, std::size_t b, std::size_t c) {
     return RoundingMayDecide(a, b, c) && visit(a, b, c);
   };
@@ -740,17 +741,14 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
       const double u = valid ? t * kPerUnit : 0.0;  // exact: a power of two
       invalid += valid ? 0 : 1;
       keys[r] = valid ? (static_cast<std::uint32_t>(u) & (kThinBuckets - 1)) : kNoBucket;
-      keys[fN + r] = valid ? (static_cast<std::uint32_t>(u + 0.5) & (kThinBuckets - 1)) + kThinBuckets : kNoBucket;
     }
     if (rows != nullptr) {
       for (std::size_t w = 0; w * 64 < fN; ++w) {
         Mask out = ~rows->Word(a, w);
         if ((w + 1) * 64 > fN) out &= (Mask{1} << (fN % 64)) - 1;
         while (out != 0) {
-          const std::size_t r = w * 64 + static_cast<std::size_t>(__builtin_ctzll(out));
+          keys[w * 64 + static_cast<std::size_t>(__builtin_ctzll(out))] = kNoBucket;
           out &= out - 1;
-          keys[r] = kNoBucket;
-          keys[fN + r] = kNoBucket;
         }
       }
     }
@@ -765,26 +763,28 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
           if (t != r && t != ra && member(t) && thin(a, fByRank[r], fByRank[t])) return true;
       }
     }
-    Mask anyShared = 0;
-    for (std::size_t i = 0; i < 2 * fN; ++i) {
-      const std::uint32_t k = keys[i];
-      const Mask bit = Mask{1} << (k % 64);
-      const Mask word = seen[k / 64];
-      const Mask again = word & bit & (k == kNoBucket ? 0 : ~Mask{0});
-      shared[k / 64] |= again;
-      anyShared |= again;
-      seen[k / 64] = word | bit;
+    // A direction whose bucket or a neighbour of it (around the circle) is
+    // taken marks the three buckets shared.
+    sharedKeys.clear();
+    for (std::size_t r = 0; r < fN; ++r) {
+      const std::uint32_t k = keys[r];
+      const std::uint32_t below = k == 0 ? kThinBuckets - 1 : k - 1;
+      const std::uint32_t above = k == kThinBuckets - 1 ? 0 : k + 1;
+      if ((bitOf(seen, below) | bitOf(seen, k) | bitOf(seen, above)) != 0 && k != kNoBucket) {
+        for (const std::uint32_t m : {below, k, above}) {
+          shared[m / 64] |= Mask{1} << (m % 64);
+          sharedKeys.push_back(m);
+        }
+      }
+      seen[k / 64] |= Mask{1} << (k % 64);
     }
-    if (anyShared != 0) {
+    if (!sharedKeys.empty()) {
       // The directions in shared buckets, sorted, and every two of them
       // closer than the thin window, around the circle.
       close.clear();
-      for (std::size_t r = 0; r < fN; ++r) {
-        const std::uint32_t k1 = keys[r];
-        const std::uint32_t k2 = keys[fN + r];
-        if (k1 != kNoBucket && (((shared[k1 / 64] >> (k1 % 64)) & 1) != 0 || ((shared[k2 / 64] >> (k2 % 64)) & 1) != 0))
+      for (std::size_t r = 0; r < fN; ++r)
+        if (bitOf(shared, keys[r]) != 0 && keys[r] != kNoBucket)
           close.emplace_back(angle[r], static_cast<std::uint32_t>(fByRank[r]));
-      }
       std::sort(close.begin(), close.end());
       const std::size_t c = close.size();
       for (std::size_t s = 0; s < c; ++s) {
@@ -795,11 +795,9 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
           if (thin(a, close[s].second, close[t].second)) return true;
         }
       }
+      for (const std::uint32_t m : sharedKeys) shared[m / 64] = 0;
     }
-    for (std::size_t i = 0; i < 2 * fN; ++i) {
-      seen[keys[i] / 64] = 0;
-      shared[keys[i] / 64] = 0;
-    }
+    for (std::size_t r = 0; r < fN; ++r) seen[keys[r] / 64] = 0;
   }
   return false;
 }
