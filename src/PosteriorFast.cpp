@@ -285,6 +285,13 @@ constexpr double kNearLine = 0x1p-40;      // distance of the point from an edge
 constexpr double kShortEdge = 0x1p-150;    // metres
 constexpr double kThinAngle = 0x1p-48;     // radians
 constexpr double kThinWindow = kThinAngle + 0x1p-47;  // in pseudo-angle, with room for its rounding
+// A thin triangle whose shortest side is at least kShortSide times its
+// middle one has angles below 2^-27.3 rad at both ends of its longest side:
+// from its corner first in angular order about the point, the directions
+// to the other two are the same or opposite within this, in pseudo-angle
+// modulo 2, with room for rounding.
+constexpr double kShortSide = 0x1p-20;
+constexpr double kLineWindow = 0x1p-27;
 constexpr double kGapFloor = 0x1p-44;      // pseudo-angle gaps of decided triangles exceed 2^-42
 // A thin triangle without a fragile pair whose computed orientation exceeds
 // this times the product of its two longest sides, plus the second, has
@@ -528,6 +535,25 @@ private:
     return false;
   }
 
+  // The ranks, in order, of the positions with another whose differences
+  // from it are at most 2 kShortSide times `span` in x and in y: the ends of
+  // the short sides.  Found along the x order.
+  std::vector<std::uint32_t> ShortSideEnds(const std::vector<double>& xs, const std::vector<double>& ys,
+                                           double span) const {
+    const double reach = 2 * kShortSide * span;
+    std::vector<std::uint32_t> byX(fN);
+    for (std::size_t r = 0; r < fN; ++r) byX[r] = static_cast<std::uint32_t>(r);
+    std::sort(byX.begin(), byX.end(), [&](std::uint32_t i, std::uint32_t j) { return xs[i] < xs[j]; });
+    std::vector<bool> end(fN, false);
+    for (std::size_t s = 0; s < fN; ++s)
+      for (std::size_t t = s + 1; t < fN && xs[byX[t]] - xs[byX[s]] <= reach; ++t)
+        if (std::fabs(ys[byX[t]] - ys[byX[s]]) <= reach) end[byX[s]] = end[byX[t]] = true;
+    std::vector<std::uint32_t> ends;
+    for (std::size_t r = 0; r < fN; ++r)
+      if (end[r]) ends.push_back(static_cast<std::uint32_t>(r));
+    return ends;
+  }
+
   // Buckets of pseudo-angle of the thin search about each corner.
   static constexpr std::uint32_t kThinBuckets = 1u << 21;
 
@@ -710,7 +736,6 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
   // Buckets of pseudo-angle, 4 / kThinBuckets wide, around the circle: two
   // directions closer than a bucket lie in one bucket or in two neighbours.
   // Directions left out get the key kNoBucket, in words of their own.
-  constexpr double kPerUnit = kThinBuckets / 4.0;
   constexpr std::uint32_t kNoBucket = kThinBuckets + 64;
   constexpr std::size_t kTableWords = kThinBuckets / 64 + 3;
   std::vector<double> xs(fN), ys(fN), angle(fN);
@@ -727,23 +752,58 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
   const auto thin = [&](std::size_t a, std::size_t b, std::size_t c) {
     return RoundingMayDecide(a, b, c) && visit(a, b, c);
   };
+  // Where no difference of coordinates overflows, every triangle is looked
+  // for from its corner first in rank order, by the directions of lines
+  // (pseudo-angles modulo 2), and those with a short side from every corner,
+  // their short side's ends being looked at from every corner; elsewhere
+  // every triangle from every corner, by directions.
+  double lox = HUGE_VAL, hix = -HUGE_VAL, loy = HUGE_VAL, hiy = -HUGE_VAL;
+  for (std::size_t r = 0; r < fN; ++r) {
+    lox = std::min(lox, xs[r]);
+    hix = std::max(hix, xs[r]);
+    loy = std::min(loy, ys[r]);
+    hiy = std::max(hiy, ys[r]);
+  }
+  const bool byLines = hix - lox < 0x1p1020 && hiy - loy < 0x1p1020;
+  const std::vector<std::uint32_t> ends =
+      byLines ? ShortSideEnds(xs, ys, (hix - lox) + (hiy - loy)) : std::vector<std::uint32_t>();
+  std::vector<double> endAngle(ends.size());
+  std::vector<std::uint32_t> endKeys(ends.size());
+  std::vector<std::uint32_t> endRanks(ends.size());
+  const double period = byLines ? 2 : 4;
+  const double window = byLines ? kLineWindow : kThinWindow;
+  const double perUnit = kThinBuckets / period;  // a power of two
   for (std::size_t ra = 0; ra < fN; ++ra) {
     const std::size_t a = fByRank[ra];
     const double ax = xs[ra];
     const double ay = ys[ra];
+    const std::size_t first = byLines ? ra + 1 : 0;  // the directions looked at: ranks [first, fN)
+    // and those of the short sides' ends before a (in the row), in a list of
+    // their own.
+    std::size_t before = 0;
+    for (std::size_t e = 0; e < ends.size() && ends[e] < ra; ++e) {
+      const std::uint32_t r = ends[e];
+      if ((rows != nullptr && !rows->Test(a, r)) || (xs[r] == ax && ys[r] == ay)) continue;
+      const double t = QuadrantFreePseudoAngle(xs[r] - ax, ys[r] - ay);
+      endAngle[before] = t >= 2 ? t - 2 : t;  // exact
+      endKeys[before] = static_cast<std::uint32_t>(endAngle[before] * perUnit) & (kThinBuckets - 1);
+      endRanks[before++] = r;
+    }
     // The angles and the keys first, in loops that run on several
     // directions at once; then the positions outside the row leave.
-    for (std::size_t r = 0; r < fN; ++r) angle[r] = QuadrantFreePseudoAngle(xs[r] - ax, ys[r] - ay);
-    std::size_t invalid = 0;  // angles not in [0, 4]: a's own, and the odd ones below
-    for (std::size_t r = 0; r < fN; ++r) {
+    for (std::size_t r = first; r < fN; ++r) angle[r] = QuadrantFreePseudoAngle(xs[r] - ax, ys[r] - ay);
+    if (byLines)
+      for (std::size_t r = first; r < fN; ++r) angle[r] = angle[r] >= 2 ? angle[r] - 2 : angle[r];  // exact
+    std::size_t invalid = 0;  // angles not in [0, period]: a's own, and the odd ones below
+    for (std::size_t r = first; r < fN; ++r) {
       const double t = angle[r];
-      const bool valid = t >= 0 && t <= 4;
-      const double u = valid ? t * kPerUnit : 0.0;  // exact: a power of two
+      const bool valid = t >= 0 && t <= period;
+      const double u = valid ? t * perUnit : 0.0;  // exact: a power of two
       invalid += valid ? 0 : 1;
       keys[r] = valid ? (static_cast<std::uint32_t>(u) & (kThinBuckets - 1)) : kNoBucket;
     }
     if (rows != nullptr) {
-      for (std::size_t w = 0; w * 64 < fN; ++w) {
+      for (std::size_t w = first / 64; w * 64 < fN; ++w) {
         Mask out = ~rows->Word(a, w);
         if ((w + 1) * 64 > fN) out &= (Mask{1} << (fN % 64)) - 1;
         while (out != 0) {
@@ -752,13 +812,13 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
         }
       }
     }
-    if (invalid > 1) {
+    if (invalid > (first <= ra ? 1u : 0u)) {
       // Directions whose angle is not a number (differences beyond the range
       // of doubles): every triangle with one of them is tried.  Those of
       // positions at a are short pairs, tried as such.
       const auto member = [&](std::size_t r) { return rows == nullptr || rows->Test(a, r); };
-      for (std::size_t r = 0; r < fN; ++r) {
-        if (!member(r) || (angle[r] >= 0 && angle[r] <= 4) || (xs[r] == ax && ys[r] == ay)) continue;
+      for (std::size_t r = first; r < fN; ++r) {
+        if (!member(r) || (angle[r] >= 0 && angle[r] <= period) || (xs[r] == ax && ys[r] == ay)) continue;
         for (std::size_t t = 0; t < fN; ++t)
           if (t != r && t != ra && member(t) && thin(a, fByRank[r], fByRank[t])) return true;
       }
@@ -766,8 +826,8 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
     // A direction whose bucket or a neighbour of it (around the circle) is
     // taken marks the three buckets shared.
     sharedKeys.clear();
-    for (std::size_t r = 0; r < fN; ++r) {
-      const std::uint32_t k = keys[r];
+    for (std::size_t i = 0; i < before + fN - first; ++i) {
+      const std::uint32_t k = i < before ? endKeys[i] : keys[first + i - before];
       const std::uint32_t below = k == 0 ? kThinBuckets - 1 : k - 1;
       const std::uint32_t above = k == kThinBuckets - 1 ? 0 : k + 1;
       if ((bitOf(seen, below) | bitOf(seen, k) | bitOf(seen, above)) != 0 && k != kNoBucket) {
@@ -782,7 +842,9 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
       // The directions in shared buckets, sorted, and every two of them
       // closer than the thin window, around the circle.
       close.clear();
-      for (std::size_t r = 0; r < fN; ++r)
+      for (std::size_t i = 0; i < before; ++i)
+        if (bitOf(shared, endKeys[i]) != 0) close.emplace_back(endAngle[i], static_cast<std::uint32_t>(fByRank[endRanks[i]]));
+      for (std::size_t r = first; r < fN; ++r)
         if (bitOf(shared, keys[r]) != 0 && keys[r] != kNoBucket)
           close.emplace_back(angle[r], static_cast<std::uint32_t>(fByRank[r]));
       std::sort(close.begin(), close.end());
@@ -790,14 +852,15 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
       for (std::size_t s = 0; s < c; ++s) {
         for (std::size_t step = 1; step < c; ++step) {
           const std::size_t t = s + step < c ? s + step : s + step - c;
-          const double gap = t > s ? close[t].first - close[s].first : close[t].first + 4 - close[s].first;
-          if (gap >= kThinWindow) break;
+          const double gap = t > s ? close[t].first - close[s].first : close[t].first + period - close[s].first;
+          if (gap >= window) break;
           if (thin(a, close[s].second, close[t].second)) return true;
         }
       }
       for (const std::uint32_t m : sharedKeys) shared[m / 64] = 0;
     }
-    for (std::size_t r = 0; r < fN; ++r) seen[keys[r] / 64] = 0;
+    for (std::size_t r = first; r < fN; ++r) seen[keys[r] / 64] = 0;
+    for (std::size_t i = 0; i < before; ++i) seen[endKeys[i] / 64] = 0;
   }
   return false;
 }
