@@ -2316,14 +2316,21 @@ TEST(CrossCheckPosteriorHundreds, ThinTrianglesAtBucketBoundsAndCrownsAtTheirLim
   Random random(20261401);
   std::size_t differing = 0;
   std::size_t enclosing = 0;
-  for (int trial = 0; trial < 40; ++trial) {
+  for (int trial = 0; trial < 45; ++trial) {
     const Point p = trial % 4 == 0 ? Point{4.5e5 + random.Uniform(-10, 10), 6.1e6 + random.Uniform(-10, 10)}
                                    : Point{random.Uniform(-3000, 3000), random.Uniform(-3000, 3000)};
     const bool infill = random.Below(4) == 0;
-    const int shape = trial % 4;
+    const int shape = trial % 5;
     const std::size_t n = 100 + random.Below(250);
     std::vector<Point> positions =
         shape == 3 ? CrownLattice(random, n, p, infill) : RingOrClusterShape(random, n, p, shape == 0 ? 0 : 3);
+    if (shape == 4) {
+      // Half of them within a micrometre to a millimetre of one place: short
+      // sides, seen from the others in one direction.
+      const Point at{p.x + random.Uniform(-900, 900), p.y + random.Uniform(-900, 900)};
+      const double size = std::pow(10.0, -3 - static_cast<double>(random.Below(4)));
+      for (std::size_t i = 0; i < n / 2; ++i) positions[i] = {at.x + size * random.Uniform(), at.y + size * random.Uniform()};
+    }
     if (shape != 3) AddCollinearTriples(random, p, 1 + random.Below(4), trial % 3 == 1, trial % 3 == 2, positions);
     if (trial % 5 == 0) positions.push_back(positions[random.Below(positions.size())]);  // one position twice
     const bool once = trial % 2 == 1;
