@@ -2257,10 +2257,11 @@ TEST(CrossCheckTopDownLarge, BoundsHoldOnSubtreesOfLargeEvents) {
 // Posterior tests on hundreds of stations: the crown rows decided word by
 // word (pairs at exactly one and two crowns and their neighbours in
 // rounding), and the thin triangles found through shared buckets of
-// pseudo-angle: collinear triples whose directions lie on the bounds of the
-// buckets of either grid or beside them, straddling the turn from 4 to 0,
-// triples one unit in the last place off their line, stations at one
-// position, inside a ring or a cluster that encloses nothing.
+// pseudo-angle: collinear triples whose directions lie on the bounds of
+// buckets (whole or half keys) or beside them, straddling the turn of the
+// circle, triples one unit in the last place off their line, stations at
+// one position or within a micrometre to a millimetre of one place (short
+// sides), inside a ring or a cluster that encloses nothing.
 namespace {
 
 // `count` collinear triples a, a + d, a + 2d (all sums exact: multiples of
