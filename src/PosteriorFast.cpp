@@ -401,10 +401,10 @@ public:
     return false;
   }
 
-  // Calls visit(a, b, c) for the triples with an angle below 2^-48 at
-  // corner a (and perhaps a few more), found about each corner among the
-  // directions to the other positions, sorted by pseudo-angle, until visit
-  // answers true.
+  // Calls visit(a, b, c) for every triple with an angle below 2^-48 (and
+  // perhaps a few more) whose edge tests rounding may decide, found from a
+  // corner a among the directions to other positions that share buckets of
+  // pseudo-angle, until visit answers true (docs/algorithms.md).
   // With `rows`, only the triples whose corners b and c both lie in row a
   // of it are visited.
   template <class Visit>
