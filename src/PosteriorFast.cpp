@@ -560,6 +560,9 @@ private:
   // Every row word by word, in rank order: the estimates of CrownClass
   // without branches, the exact crown only where an estimate lies near a
   // threshold or is not a number.  A position is not in its own rows.
+  // Crowns are symmetric: the words of ranks from the row's own block of 64
+  // on are computed, the others are the transposed blocks of the rows of
+  // lower ranks.
   void FillRows(bool infill, int rowCrowns) {
     fWithin1 = BitRows(fN, fN);
     if (rowCrowns >= 2) {
@@ -583,7 +586,7 @@ private:
       const std::size_t i = fByRank[r];
       const double x = xs[r];
       const double y = ys[r];
-      for (std::size_t w = 0; w < words; ++w) {
+      for (std::size_t w = r / 64; w < words; ++w) {
         const std::size_t begin = w * 64;
         const std::size_t count = std::min<std::size_t>(64, fN - begin);
         Mask one = 0;
@@ -614,14 +617,47 @@ private:
           two &= ~(Mask{1} << (r % 64));
         }
         fWithin1.SetWord(i, w, one);
-        if (rowCrowns >= 2) {
-          fWithin2.SetWord(i, w, two);
-          fExactlyTwo.SetWord(i, w, two & ~one);
-        }
+        if (rowCrowns >= 2) fWithin2.SetWord(i, w, two);
       }
+    }
+    MirrorBlocks(fWithin1);
+    if (rowCrowns >= 2) {
+      MirrorBlocks(fWithin2);
+      for (std::size_t i = 0; i < fN; ++i)
+        for (std::size_t w = 0; w < words; ++w) fExactlyTwo.SetWord(i, w, fWithin2.Word(i, w) & ~fWithin1.Word(i, w));
     }
     fWithin1.Count();
     if (rowCrowns >= 2) fExactlyTwo.Count();
+  }
+
+  // Bit l of block[k] becomes bit k of block[l].
+  static void Transpose(Mask* block) {
+    Mask m = 0x00000000ffffffffu;
+    for (unsigned j = 32; j != 0; j >>= 1, m ^= m << j) {
+      for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+        const Mask t = ((block[k] >> j) ^ block[k | j]) & m;
+        block[k] ^= t << j;
+        block[k | j] ^= t;
+      }
+    }
+  }
+
+  // The words of ranks in blocks before the row's own, from the rows of
+  // those ranks: word W of the rows of ranks 64 R + k (W < R) is the
+  // transpose of word R of the rows of ranks 64 W + l.
+  void MirrorBlocks(BitRows& rows) const {
+    const std::size_t words = (fN + 63) / 64;
+    Mask block[64];
+    for (std::size_t big = 1; big < words; ++big) {
+      for (std::size_t small = 0; small < big; ++small) {
+        for (std::size_t l = 0; l < 64; ++l) {
+          const std::size_t r = small * 64 + l;
+          block[l] = r < fN ? rows.Word(fByRank[r], big) : 0;
+        }
+        Transpose(block);
+        for (std::size_t k = 0; k < 64 && big * 64 + k < fN; ++k) rows.SetWord(fByRank[big * 64 + k], small, block[k]);
+      }
+    }
   }
 
   bool Fragile(std::size_t i, std::size_t j) const {
