@@ -285,6 +285,13 @@ constexpr double kNearLine = 0x1p-40;      // distance of the point from an edge
 constexpr double kShortEdge = 0x1p-150;    // metres
 constexpr double kThinAngle = 0x1p-48;     // radians
 constexpr double kThinWindow = kThinAngle + 0x1p-47;  // in pseudo-angle, with room for its rounding
+// A thin triangle whose shortest side is at least kShortSide times its
+// middle one has angles below 2^-27.3 rad at both ends of its longest side:
+// from its corner first in angular order about the point, the directions
+// to the other two are the same or opposite within this, in pseudo-angle
+// modulo 2, with room for rounding.
+constexpr double kShortSide = 0x1p-20;
+constexpr double kLineWindow = 0x1p-27;
 constexpr double kGapFloor = 0x1p-44;      // pseudo-angle gaps of decided triangles exceed 2^-42
 // A thin triangle without a fragile pair whose computed orientation exceeds
 // this times the product of its two longest sides, plus the second, has
@@ -309,7 +316,7 @@ class BitRows {
 public:
   BitRows() = default;
   BitRows(std::size_t rows, std::size_t columns) : fWords((columns + 63) / 64), fBits(rows * fWords, 0) {}
-  void Set(std::size_t row, std::size_t column) { fBits[row * fWords + column / 64] |= Mask{1} << (column % 64); }
+  void SetWord(std::size_t row, std::size_t word, Mask bits) { fBits[row * fWords + word] = bits; }
   bool Test(std::size_t row, std::size_t column) const {
     return (fBits[row * fWords + column / 64] >> (column % 64)) & 1;
   }
@@ -326,20 +333,21 @@ public:
       }
     }
   }
-  // The set bits of `row` in the columns [first, end).
-  std::uint32_t CountIn(std::size_t row, std::size_t first, std::size_t end) const {
-    if (first >= end) return 0;
-    return Before(row, end) - Before(row, first);
+  // Whether `row` has a bit set in the columns [first, end): the two end
+  // words under their masks, the words between by the counts before them.
+  bool AnyIn(std::size_t row, std::size_t first, std::size_t end) const {
+    if (first >= end) return false;
+    const std::size_t start = row * fWords;
+    const std::size_t w1 = first / 64;
+    const std::size_t w2 = (end - 1) / 64;
+    const Mask from = ~Mask{0} << (first % 64);
+    const Mask upTo = ~Mask{0} >> (63 - (end - 1) % 64);
+    if (w1 == w2) return (fBits[start + w1] & from & upTo) != 0;
+    return (fBits[start + w1] & from) != 0 || (fBits[start + w2] & upTo) != 0 ||
+           fBefore[start + w2] != fBefore[start + w1 + 1];
   }
 
 private:
-  // The set bits of `row` before `column`.
-  std::uint32_t Before(std::size_t row, std::size_t column) const {
-    const std::size_t w = column / 64;
-    if (w == fWords) return fBefore[row * fWords + w - 1] + PopCount(fBits[row * fWords + w - 1]);
-    const Mask below = (Mask{1} << (column % 64)) - 1;
-    return fBefore[row * fWords + w] + PopCount(fBits[row * fWords + w] & below);
-  }
 
   std::size_t fWords = 0;
   std::vector<Mask> fBits;
@@ -374,6 +382,7 @@ public:
   bool Within2(std::size_t i, std::size_t j) const { return fWithin2.Test(i, fRank[j]); }
   const BitRows& Within1Rows() const { return fWithin1; }
   const BitRows& Within2Rows() const { return fWithin2; }
+  const BitRows& ExactlyTwoRows() const { return fExactlyTwo; }
   // Calls visit(i, j) for every fragile pair, i < j, until visit answers
   // true.
   template <class Visit>
@@ -392,10 +401,10 @@ public:
     return false;
   }
 
-  // Calls visit(a, b, c) for the triples with an angle below 2^-48 at
-  // corner a (and perhaps a few more), found about each corner among the
-  // directions to the other positions, sorted by pseudo-angle, until visit
-  // answers true.
+  // Calls visit(a, b, c) for every triple with an angle below 2^-48 (and
+  // perhaps a few more) whose edge tests rounding may decide, found from a
+  // corner a among the directions to other positions that share buckets of
+  // pseudo-angle, until visit answers true (docs/algorithms.md).
   // With `rows`, only the triples whose corners b and c both lie in row a
   // of it are visited.
   template <class Visit>
@@ -408,8 +417,8 @@ public:
   // the edge, from a + 2 to b + 2 in pseudo-angle, until visit answers true.
   // Edges whose angular gap lies within kGapFloor of 0 or 2 are left out: no
   // decided triangle has one.  An edge is also skipped when
-  // `mayHold(a, b, count)` answers false, `count(rows, row)` giving the set
-  // bits of a row of crown rows in the arc: the words are then known to
+  // `mayHold(a, b, holds)` answers false, `holds(rows, row)` telling whether
+  // a row of crown rows has a bit in the arc: the words are then known to
   // hold no bit there.  `baseRow(a, w)` holds (over ranks) every b that
   // `base(a, b)` may admit, and every word of an edge from a has its bits in
   // row a of `apexRows` (when given): edges whose arc holds no bit of that
@@ -468,12 +477,12 @@ public:
         const auto visitC = [&](std::size_t c) { return visit(a, b, c); };
         const std::size_t from0 = ra + first;
         const std::size_t end0 = ra + end;
-        const auto count = [&](const BitRows& rows, std::size_t row) {
-          if (end0 <= fN) return rows.CountIn(row, from0, end0);
-          if (from0 >= fN) return rows.CountIn(row, from0 - fN, end0 - fN);
-          return rows.CountIn(row, from0, fN) + rows.CountIn(row, 0, end0 - fN);
+        const auto holds = [&](const BitRows& rows, std::size_t row) {
+          if (end0 <= fN) return rows.AnyIn(row, from0, end0);
+          if (from0 >= fN) return rows.AnyIn(row, from0 - fN, end0 - fN);
+          return rows.AnyIn(row, from0, fN) || rows.AnyIn(row, 0, end0 - fN);
         };
-        if (!mayHold(a, b, count)) return false;
+        if (!mayHold(a, b, holds)) return false;
         if (end0 <= fN) return VisitRanks(from0, end0, wordAB, visitC);
         if (from0 >= fN) return VisitRanks(from0 - fN, end0 - fN, wordAB, visitC);
         return VisitRanks(from0, fN, wordAB, visitC) || VisitRanks(0, end0 - fN, wordAB, visitC);
@@ -526,36 +535,129 @@ private:
     return false;
   }
 
-  // Directions from corner a sorted in buckets of pseudo-angle (one bucket
-  // per direction on average), then pairs of directions closer than the
-  // thin window, across bucket bounds and around the circle.
-  static constexpr std::size_t kLargeBucket = 16;
+  // The ranks, in order, of the positions with another whose differences
+  // from it are at most 2 kShortSide times `span` in x and in y: the ends of
+  // the short sides.  Found along the x order.
+  std::vector<std::uint32_t> ShortSideEnds(const std::vector<double>& xs, const std::vector<double>& ys,
+                                           double span) const {
+    const double reach = 2 * kShortSide * span;
+    std::vector<std::uint32_t> byX(fN);
+    for (std::size_t r = 0; r < fN; ++r) byX[r] = static_cast<std::uint32_t>(r);
+    std::sort(byX.begin(), byX.end(), [&](std::uint32_t i, std::uint32_t j) { return xs[i] < xs[j]; });
+    std::vector<bool> end(fN, false);
+    for (std::size_t s = 0; s < fN; ++s)
+      for (std::size_t t = s + 1; t < fN && xs[byX[t]] - xs[byX[s]] <= reach; ++t)
+        if (std::fabs(ys[byX[t]] - ys[byX[s]]) <= reach) end[byX[s]] = end[byX[t]] = true;
+    std::vector<std::uint32_t> ends;
+    for (std::size_t r = 0; r < fN; ++r)
+      if (end[r]) ends.push_back(static_cast<std::uint32_t>(r));
+    return ends;
+  }
 
-  // Crowns are symmetric: each pair is classed once, in rank order (the
-  // positions and the bits of a row then follow each other in memory).
+  // Buckets of pseudo-angle of the thin search about each corner.
+  static constexpr std::uint32_t kThinBuckets = 1u << 21;
+
+  // Every row word by word, in rank order: the estimates of CrownClass
+  // without branches, the exact crown only where an estimate lies near a
+  // threshold or is not a number.  A position is not in its own rows.
+  // Crowns are symmetric: the words of ranks from the row's own block of 64
+  // on are computed, the others are the transposed blocks of the rows of
+  // lower ranks.
   void FillRows(bool infill, int rowCrowns) {
     fWithin1 = BitRows(fN, fN);
-    if (rowCrowns >= 2) fWithin2 = BitRows(fN, fN);
-    std::vector<Point> byRank(fN);
-    for (std::size_t r = 0; r < fN; ++r) byRank[r] = fQ[fByRank[r]];
+    if (rowCrowns >= 2) {
+      fWithin2 = BitRows(fN, fN);
+      fExactlyTwo = BitRows(fN, fN);
+    }
+    const Reciprocals& per = infill ? kInfillReciprocals : kRegularReciprocals;
+    std::vector<double> xs(fN), ys(fN);
+    for (std::size_t r = 0; r < fN; ++r) {
+      xs[r] = fQ[fByRank[r]].x;
+      ys[r] = fQ[fByRank[r]].y;
+    }
+    const double limit1 = 1 + 0.2;
+    const double limit2 = 2 + 0.2;
+    const double below1 = limit1 * (1 - 0x1p-40);
+    const double above1 = limit1 * (1 + 0x1p-40);
+    const double below2 = limit2 * (1 - 0x1p-40);
+    const double above2 = limit2 * (1 + 0x1p-40);
+    const std::size_t words = (fN + 63) / 64;
     for (std::size_t r = 0; r < fN; ++r) {
       const std::size_t i = fByRank[r];
-      for (std::size_t t = r + 1; t < fN; ++t) {
-        const int crown = CrownClass(byRank[r], byRank[t], infill);
-        if (crown > rowCrowns) continue;
-        const std::size_t j = fByRank[t];
-        if (rowCrowns >= 2) {
-          fWithin2.Set(i, t);
-          fWithin2.Set(j, r);
+      const double x = xs[r];
+      const double y = ys[r];
+      for (std::size_t w = r / 64; w < words; ++w) {
+        const std::size_t begin = w * 64;
+        const std::size_t count = std::min<std::size_t>(64, fN - begin);
+        Mask one = 0;
+        Mask two = 0;
+        Mask near = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+          const double ay = std::fabs(y - ys[begin + k]);
+          const double ax = std::fabs(x - xs[begin + k]);
+          const double rows = ay * per.row;
+          const double steps = ay * per.doubleRow + ax * per.column;
+          const double v = rows > steps ? rows : steps;
+          const bool first = v < below1;
+          const bool second = above1 < v && v < below2;
+          const bool beyond = v > above2;
+          one |= Mask{first} << k;
+          two |= Mask{first || second} << k;
+          near |= Mask{!(first || second || beyond)} << k;
         }
-        if (crown == 1) {
-          fWithin1.Set(i, t);
-          fWithin1.Set(j, r);
+        while (near != 0) {
+          const auto k = static_cast<std::size_t>(__builtin_ctzll(near));
+          near &= near - 1;
+          const int crown = kVu::Crown(x, xs[begin + k], y, ys[begin + k], infill);
+          if (crown <= 1) one |= Mask{1} << k;
+          if (crown <= 2) two |= Mask{1} << k;
         }
+        if (r / 64 == w) {
+          one &= ~(Mask{1} << (r % 64));
+          two &= ~(Mask{1} << (r % 64));
+        }
+        fWithin1.SetWord(i, w, one);
+        if (rowCrowns >= 2) fWithin2.SetWord(i, w, two);
       }
     }
+    MirrorBlocks(fWithin1);
+    if (rowCrowns >= 2) {
+      MirrorBlocks(fWithin2);
+      for (std::size_t i = 0; i < fN; ++i)
+        for (std::size_t w = 0; w < words; ++w) fExactlyTwo.SetWord(i, w, fWithin2.Word(i, w) & ~fWithin1.Word(i, w));
+    }
     fWithin1.Count();
-    if (rowCrowns >= 2) fWithin2.Count();
+    if (rowCrowns >= 2) fExactlyTwo.Count();
+  }
+
+  // Bit l of block[k] becomes bit k of block[l].
+  static void Transpose(Mask* block) {
+    Mask m = 0x00000000ffffffffu;
+    for (unsigned j = 32; j != 0; j >>= 1, m ^= m << j) {
+      for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+        const Mask t = ((block[k] >> j) ^ block[k | j]) & m;
+        block[k] ^= t << j;
+        block[k | j] ^= t;
+      }
+    }
+  }
+
+  // The words of ranks in blocks before the row's own, from the rows of
+  // those ranks: word W of the rows of ranks 64 R + k (W < R) is the
+  // transpose of word R of the rows of ranks 64 W + l.
+  void MirrorBlocks(BitRows& rows) const {
+    const std::size_t words = (fN + 63) / 64;
+    Mask block[64];
+    for (std::size_t big = 1; big < words; ++big) {
+      for (std::size_t small = 0; small < big; ++small) {
+        for (std::size_t l = 0; l < 64; ++l) {
+          const std::size_t r = small * 64 + l;
+          block[l] = r < fN ? rows.Word(fByRank[r], big) : 0;
+        }
+        Transpose(block);
+        for (std::size_t k = 0; k < 64 && big * 64 + k < fN; ++k) rows.SetWord(fByRank[big * 64 + k], small, block[k]);
+      }
+    }
   }
 
   bool Fragile(std::size_t i, std::size_t j) const {
@@ -646,60 +748,155 @@ private:
   std::vector<double> fSorted;    // the angles in angular order
   BitRows fWithin1;               // crown at most 1, per position over ranks
   BitRows fWithin2;               // crown at most 2 (graded test only)
+  BitRows fExactlyTwo;            // crown exactly 2 (graded test only)
   std::size_t fFragileWords = 0;
   std::vector<Mask> fFragile;     // bit j of row i (i < j): the pair is fragile
 };
 
+// PseudoAngle without branches on the quadrant, so that it runs on several
+// directions at once: the same value from the same operations on the same
+// operands (each quadrant's denominator is |dx| + |dy| exactly, each
+// numerator one of |dx|, |dy| up to its sign, 0 + t is t and 1 - t is
+// 1 + (-t)).  Not a number for the zero vector.
+inline double QuadrantFreePseudoAngle(double dx, double dy) {
+  const double ax = std::fabs(dx);
+  const double ay = std::fabs(dy);
+  const bool up = dy >= 0;
+  const bool right = dx >= 0;
+  const double base = up ? (right ? 0.0 : 1.0) : (right ? 3.0 : 2.0);
+  return base + (up == right ? ay : ax) / (ax + ay);
+}
+
 template <class Visit>
 bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
-  std::vector<double> angle(fN);
-  std::vector<std::uint32_t> other(fN);
-  std::vector<std::uint32_t> counts(fN + 1);
-  std::vector<std::uint32_t> bucketOf(fN);
-  std::vector<std::pair<double, std::uint32_t>> sorted(fN);
-  for (std::size_t a = 0; a < fN; ++a) {
-    std::size_t m = 0;
-    const auto direction = [&](std::size_t j) {
-      const double dx = fQ[j].x - fQ[a].x;
-      const double dy = fQ[j].y - fQ[a].y;
-      if (dx == 0 && dy == 0) return false;  // a itself, or a short pair tried as such
-      angle[m] = PseudoAngle(dx, dy);
-      other[m++] = static_cast<std::uint32_t>(j);
-      return false;
-    };
-    // In angular order about the point: the quadrants of the directions
-    // about a then come in runs.
-    if (rows == nullptr) {
-      for (std::size_t r = 0; r < fN; ++r) direction(fByRank[r]);
-    } else {
-      VisitRanks(0, fN, [&](std::size_t w) { return rows->Word(a, w); }, direction);
+  // Buckets of pseudo-angle, 4 / kThinBuckets wide, around the circle: two
+  // directions closer than a bucket lie in one bucket or in two neighbours.
+  // Directions left out get the key kNoBucket, in words of their own.
+  constexpr std::uint32_t kNoBucket = kThinBuckets + 64;
+  constexpr std::size_t kTableWords = kThinBuckets / 64 + 3;
+  std::vector<double> xs(fN), ys(fN), angle(fN);
+  for (std::size_t r = 0; r < fN; ++r) {
+    xs[r] = fQ[fByRank[r]].x;
+    ys[r] = fQ[fByRank[r]].y;
+  }
+  std::vector<std::uint32_t> keys(fN);
+  std::vector<Mask> seen(kTableWords, 0);
+  std::vector<Mask> shared(kTableWords, 0);
+  std::vector<std::uint32_t> sharedKeys;
+  std::vector<std::pair<double, std::uint32_t>> close;
+  const auto bitOf = [](const std::vector<Mask>& table, std::uint32_t k) { return (table[k / 64] >> (k % 64)) & 1; };
+  const auto thin = [&](std::size_t a, std::size_t b, std::size_t c) {
+    return RoundingMayDecide(a, b, c) && visit(a, b, c);
+  };
+  // Where no difference of coordinates overflows, every triangle is looked
+  // for from its corner first in rank order, by the directions of lines
+  // (pseudo-angles modulo 2), and those with a short side from every corner,
+  // their short side's ends being looked at from every corner; elsewhere
+  // every triangle from every corner, by directions.
+  double lox = HUGE_VAL, hix = -HUGE_VAL, loy = HUGE_VAL, hiy = -HUGE_VAL;
+  for (std::size_t r = 0; r < fN; ++r) {
+    lox = std::min(lox, xs[r]);
+    hix = std::max(hix, xs[r]);
+    loy = std::min(loy, ys[r]);
+    hiy = std::max(hiy, ys[r]);
+  }
+  const bool byLines = hix - lox < 0x1p1020 && hiy - loy < 0x1p1020;
+  const std::vector<std::uint32_t> ends =
+      byLines ? ShortSideEnds(xs, ys, (hix - lox) + (hiy - loy)) : std::vector<std::uint32_t>();
+  std::vector<double> endAngle(ends.size());
+  std::vector<std::uint32_t> endKeys(ends.size());
+  std::vector<std::uint32_t> endRanks(ends.size());
+  const double period = byLines ? 2 : 4;
+  const double window = byLines ? kLineWindow : kThinWindow;
+  const double perUnit = kThinBuckets / period;  // a power of two
+  for (std::size_t ra = 0; ra < fN; ++ra) {
+    const std::size_t a = fByRank[ra];
+    const double ax = xs[ra];
+    const double ay = ys[ra];
+    const std::size_t first = byLines ? ra + 1 : 0;  // the directions looked at: ranks [first, fN)
+    // and those of the short sides' ends before a (in the row), in a list of
+    // their own.
+    std::size_t before = 0;
+    for (std::size_t e = 0; e < ends.size() && ends[e] < ra; ++e) {
+      const std::uint32_t r = ends[e];
+      if ((rows != nullptr && !rows->Test(a, r)) || (xs[r] == ax && ys[r] == ay)) continue;
+      const double t = QuadrantFreePseudoAngle(xs[r] - ax, ys[r] - ay);
+      endAngle[before] = t >= 2 ? t - 2 : t;  // exact
+      endKeys[before] = static_cast<std::uint32_t>(endAngle[before] * perUnit) & (kThinBuckets - 1);
+      endRanks[before++] = r;
     }
-    if (m < 2) continue;
-    const double scale = static_cast<double>(m) / 4;
-    std::fill(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(m) + 1, 0u);
-    for (std::size_t i = 0; i < m; ++i) {
-      bucketOf[i] = static_cast<std::uint32_t>(std::min(m - 1, static_cast<std::size_t>(angle[i] * scale)));
-      ++counts[bucketOf[i] + 1];
+    // The angles and the keys first, in loops that run on several
+    // directions at once; then the positions outside the row leave.
+    for (std::size_t r = first; r < fN; ++r) angle[r] = QuadrantFreePseudoAngle(xs[r] - ax, ys[r] - ay);
+    if (byLines)
+      for (std::size_t r = first; r < fN; ++r) angle[r] = angle[r] >= 2 ? angle[r] - 2 : angle[r];  // exact
+    std::size_t invalid = 0;  // angles not in [0, period]: a's own, and the odd ones below
+    for (std::size_t r = first; r < fN; ++r) {
+      const double t = angle[r];
+      const bool valid = t >= 0 && t <= period;
+      const double u = valid ? t * perUnit : 0.0;  // exact: a power of two
+      invalid += valid ? 0 : 1;
+      keys[r] = valid ? (static_cast<std::uint32_t>(u) & (kThinBuckets - 1)) : kNoBucket;
     }
-    for (std::size_t b = 0; b < m; ++b) counts[b + 1] += counts[b];
-    for (std::size_t i = 0; i < m; ++i) sorted[counts[bucketOf[i]]++] = {angle[i], other[i]};
-    // counts[b] now ends bucket b.  Large buckets are sorted on their own,
-    // the small ones by one insertion pass over the whole.
-    for (std::size_t b = 0, begin = 0; b < m; begin = counts[b], ++b)
-      if (counts[b] - begin > kLargeBucket)
-        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(begin),
-                  sorted.begin() + static_cast<std::ptrdiff_t>(counts[b]));
-    for (std::size_t i = 1; i < m; ++i)
-      for (std::size_t k = i; k > 0 && sorted[k] < sorted[k - 1]; --k) std::swap(sorted[k], sorted[k - 1]);
-    for (std::size_t s = 0; s < m; ++s) {
-      for (std::size_t step = 1; step < m; ++step) {
-        const std::size_t t = s + step < m ? s + step : s + step - m;
-        const double gap = t > s ? sorted[t].first - sorted[s].first : sorted[t].first + 4 - sorted[s].first;
-        if (gap >= kThinWindow) break;
-        if (RoundingMayDecide(a, sorted[s].second, sorted[t].second) && visit(a, sorted[s].second, sorted[t].second))
-          return true;
+    if (rows != nullptr) {
+      for (std::size_t w = first / 64; w * 64 < fN; ++w) {
+        Mask out = ~rows->Word(a, w);
+        if ((w + 1) * 64 > fN) out &= (Mask{1} << (fN % 64)) - 1;
+        while (out != 0) {
+          keys[w * 64 + static_cast<std::size_t>(__builtin_ctzll(out))] = kNoBucket;
+          out &= out - 1;
+        }
       }
     }
+    if (invalid > (first <= ra ? 1u : 0u)) {
+      // Directions whose angle is not a number (differences beyond the range
+      // of doubles): every triangle with one of them is tried.  Those of
+      // positions at a are short pairs, tried as such.
+      const auto member = [&](std::size_t r) { return rows == nullptr || rows->Test(a, r); };
+      for (std::size_t r = first; r < fN; ++r) {
+        if (!member(r) || (angle[r] >= 0 && angle[r] <= period) || (xs[r] == ax && ys[r] == ay)) continue;
+        for (std::size_t t = 0; t < fN; ++t)
+          if (t != r && t != ra && member(t) && thin(a, fByRank[r], fByRank[t])) return true;
+      }
+    }
+    // A direction whose bucket or a neighbour of it (around the circle) is
+    // taken marks the three buckets shared.
+    sharedKeys.clear();
+    for (std::size_t i = 0; i < before + fN - first; ++i) {
+      const std::uint32_t k = i < before ? endKeys[i] : keys[first + i - before];
+      const std::uint32_t below = k == 0 ? kThinBuckets - 1 : k - 1;
+      const std::uint32_t above = k == kThinBuckets - 1 ? 0 : k + 1;
+      if ((bitOf(seen, below) | bitOf(seen, k) | bitOf(seen, above)) != 0 && k != kNoBucket) {
+        for (const std::uint32_t m : {below, k, above}) {
+          shared[m / 64] |= Mask{1} << (m % 64);
+          sharedKeys.push_back(m);
+        }
+      }
+      seen[k / 64] |= Mask{1} << (k % 64);
+    }
+    if (!sharedKeys.empty()) {
+      // The directions in shared buckets, sorted, and every two of them
+      // closer than the thin window, around the circle.
+      close.clear();
+      for (std::size_t i = 0; i < before; ++i)
+        if (bitOf(shared, endKeys[i]) != 0) close.emplace_back(endAngle[i], static_cast<std::uint32_t>(fByRank[endRanks[i]]));
+      for (std::size_t r = first; r < fN; ++r)
+        if (bitOf(shared, keys[r]) != 0 && keys[r] != kNoBucket)
+          close.emplace_back(angle[r], static_cast<std::uint32_t>(fByRank[r]));
+      std::sort(close.begin(), close.end());
+      const std::size_t c = close.size();
+      for (std::size_t s = 0; s < c; ++s) {
+        for (std::size_t step = 1; step < c; ++step) {
+          const std::size_t t = s + step < c ? s + step : s + step - c;
+          const double gap = t > s ? close[t].first - close[s].first : close[t].first + period - close[s].first;
+          if (gap >= window) break;
+          if (thin(a, close[s].second, close[t].second)) return true;
+        }
+      }
+      for (const std::uint32_t m : sharedKeys) shared[m / 64] = 0;
+    }
+    for (std::size_t r = first; r < fN; ++r) seen[keys[r] / 64] = 0;
+    for (std::size_t i = 0; i < before; ++i) seen[endKeys[i] / 64] = 0;
   }
   return false;
 }
@@ -724,8 +921,8 @@ bool ArcOrFragileAnswers(const AngularIndex& index, const Question& question) {
                            [&](std::size_t a, std::size_t b, std::size_t c) {
                              return c != a && c != b && question.Answers(a, b, c);
                            },
-                           [&](std::size_t a, std::size_t b, const auto& count) {
-                             return question.ArcMayHold(a, b, count);
+                           [&](std::size_t a, std::size_t b, const auto& holds) {
+                             return question.ArcMayHold(a, b, holds);
                            },
                            question.SmallestTurn()))
     return true;
@@ -764,9 +961,9 @@ struct GridQuestion {
   const BitRows* ThinRows() const { return &index.Within1Rows(); }
   Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const { return PairWord(a, b, w); }
   // Every word of a base has its bits in both rows of its ends.
-  template <class Count>
-  bool ArcMayHold(std::size_t a, std::size_t b, const Count& count) const {
-    return count(index.Within1Rows(), a) != 0 && count(index.Within1Rows(), b) != 0;
+  template <class Holds>
+  bool ArcMayHold(std::size_t a, std::size_t b, const Holds& holds) const {
+    return holds(index.Within1Rows(), a) && holds(index.Within1Rows(), b);
   }
   // Every edge of a grid triangle may serve as its base: the one of the
   // largest gap does.
@@ -839,26 +1036,19 @@ struct GradedQuestion {
     if (grade == Grade::kAny) return ~Mask{0};
     const BitRows& one = index.Within1Rows();
     if (grade == Grade::kFull) return one.Word(a, w) & one.Word(b, w);
-    const BitRows& two = index.Within2Rows();
-    const Mask onlyTwoA = two.Word(a, w) & ~one.Word(a, w);
-    const Mask onlyTwoB = two.Word(b, w) & ~one.Word(b, w);
-    return (one.Word(a, w) & onlyTwoB) | (onlyTwoA & one.Word(b, w));
+    const BitRows& two = index.ExactlyTwoRows();
+    return (one.Word(a, w) & two.Word(b, w)) | (two.Word(a, w) & one.Word(b, w));
   }
   // The words of full bases have their bits in the within-one rows of both
   // ends; those of stretched bases in the within-one row of one end and the
-  // exactly-two row of the other (within two and not within one: the
-  // difference of the counts, the first rows being part of the second).
-  template <class Count>
-  bool ArcMayHold(std::size_t a, std::size_t b, const Count& count) const {
+  // exactly-two row of the other.
+  template <class Holds>
+  bool ArcMayHold(std::size_t a, std::size_t b, const Holds& holds) const {
     if (grade == Grade::kAny) return true;
     const BitRows& one = index.Within1Rows();
-    const auto oneA = count(one, a);
-    const auto oneB = count(one, b);
-    if (grade == Grade::kFull) return oneA != 0 && oneB != 0;
-    const BitRows& two = index.Within2Rows();
-    const bool onlyTwoA = count(two, a) != oneA;
-    const bool onlyTwoB = count(two, b) != oneB;
-    return (oneA != 0 && onlyTwoB) || (onlyTwoA && oneB != 0);
+    if (grade == Grade::kFull) return holds(one, a) && holds(one, b);
+    const BitRows& two = index.ExactlyTwoRows();
+    return (holds(one, a) && holds(two, b)) || (holds(two, a) && holds(one, b));
   }
 };
 

@@ -2253,3 +2253,178 @@ TEST(CrossCheckTopDownLarge, BoundsHoldOnSubtreesOfLargeEvents) {
 }
 
 }  // namespace
+
+// Posterior tests on hundreds of stations: the crown rows decided word by
+// word (pairs at exactly one and two crowns and their neighbours in
+// rounding), and the thin triangles found through shared buckets of
+// pseudo-angle: collinear triples whose directions lie on the bounds of
+// buckets (whole or half keys) or beside them, straddling the turn of the
+// circle, triples one unit in the last place off their line, stations at
+// one position or within a micrometre to a millimetre of one place (short
+// sides), inside a ring or a cluster that encloses nothing.
+namespace {
+
+// `count` collinear triples a, a + d, a + 2d (all sums exact: multiples of
+// 2^-12 m) whose direction from a has the pseudo-angle j 2^-19 (or j
+// 2^-19 + 2^-19 / 3 with `between`), for a j on a bucket bound of the
+// first grid (even) or of the second (odd); with `nudge` the far corner is
+// moved by one unit in the last place.
+void AddCollinearTriples(Random& random, const Point& p, std::size_t count, bool between, bool nudge,
+                         std::vector<Point>& positions) {
+  constexpr double kUnit = 0x1p-12;
+  for (std::size_t t = 0; t < count; ++t) {
+    const std::int64_t j = static_cast<std::int64_t>(random.Below(1u << 19));
+    const std::int64_t offset = between ? 1 : 0;  // in thirds of a key
+    // dy / (dx + dy) = n / 2^19 with dx + dy = 2^19 (first quadrant); the
+    // triple turned by a quarter, a half or three quarters takes the other
+    // quadrants, and j near 0 or 2^19 straddles a turn.
+    const double n = static_cast<double>(3 * j + offset) / 3;
+    const double dx0 = (0x1p19 - std::floor(n)) * kUnit;
+    const double dy0 = std::floor(n) * kUnit;
+    const int quarter = static_cast<int>(random.Below(4));
+    const double dx = quarter == 0 ? dx0 : quarter == 1 ? -dy0 : quarter == 2 ? -dx0 : dy0;
+    const double dy = quarter == 0 ? dy0 : quarter == 1 ? dx0 : quarter == 2 ? -dy0 : -dx0;
+    const Point a{p.x + std::round(random.Uniform(-900, 900) / kUnit) * kUnit,
+                  p.y + std::round(random.Uniform(-900, 900) / kUnit) * kUnit};
+    positions.push_back(a);
+    positions.push_back({a.x + dx, a.y + dy});
+    Point far{a.x + 2 * dx, a.y + 2 * dy};
+    if (nudge) far.y = std::nextafter(far.y, random.Below(2) == 0 ? HUGE_VAL : -HUGE_VAL);
+    positions.push_back(far);
+  }
+}
+
+// Positions on a lattice whose spacings put many pairs exactly at one or
+// two crowns (1800 m and 3300 m across, 1560 m and 2860 m along y), or one
+// unit in the last place beside.
+std::vector<Point> CrownLattice(Random& random, std::size_t n, const Point& p, bool infill) {
+  const double scale = infill ? 0.5 : 1;
+  const double xs[] = {900 * scale, 1650 * scale, 600 * scale};
+  const double ys[] = {780 * scale, 1430 * scale, 520 * scale};
+  const std::size_t kind = random.Below(3);
+  std::vector<Point> positions;
+  for (std::size_t i = 0; i < n; ++i) {
+    Point q{p.x + xs[kind] * static_cast<double>(static_cast<int>(random.Below(5)) - 2),
+            p.y + ys[kind] * static_cast<double>(static_cast<int>(random.Below(5)) - 2)};
+    if (random.Below(3) == 0) q.x = std::nextafter(q.x, random.Below(2) == 0 ? HUGE_VAL : -HUGE_VAL);
+    if (random.Below(3) == 0) q.y = std::nextafter(q.y, random.Below(2) == 0 ? HUGE_VAL : -HUGE_VAL);
+    positions.push_back(q);
+  }
+  return positions;
+}
+
+TEST(CrossCheckPosteriorHundreds, ThinTrianglesAtBucketBoundsAndCrownsAtTheirLimits) {
+  Random random(20261401);
+  std::size_t differing = 0;
+  std::size_t enclosing = 0;
+  for (int trial = 0; trial < 45; ++trial) {
+    const Point p = trial % 4 == 0 ? Point{4.5e5 + random.Uniform(-10, 10), 6.1e6 + random.Uniform(-10, 10)}
+                                   : Point{random.Uniform(-3000, 3000), random.Uniform(-3000, 3000)};
+    const bool infill = random.Below(4) == 0;
+    const int shape = trial % 5;
+    const std::size_t n = 100 + random.Below(250);
+    std::vector<Point> positions =
+        shape == 3 ? CrownLattice(random, n, p, infill) : RingOrClusterShape(random, n, p, shape == 0 ? 0 : 3);
+    if (shape == 4) {
+      // Half of them within a micrometre to a millimetre of one place: short
+      // sides, seen from the others in one direction.
+      const Point at{p.x + random.Uniform(-900, 900), p.y + random.Uniform(-900, 900)};
+      const double size = std::pow(10.0, -3 - static_cast<double>(random.Below(4)));
+      for (std::size_t i = 0; i < n / 2; ++i) positions[i] = {at.x + size * random.Uniform(), at.y + size * random.Uniform()};
+    }
+    if (shape != 3) AddCollinearTriples(random, p, 1 + random.Below(4), trial % 3 == 1, trial % 3 == 2, positions);
+    if (trial % 5 == 0) positions.push_back(positions[random.Below(positions.size())]);  // one position twice
+    const bool once = trial % 2 == 1;
+    const std::uint64_t listSeed = random.Next();
+    const auto make = [&] { return once ? SingleRecordEvent(positions, infill) : PosteriorEvent(positions, infill, listSeed); };
+    const std::vector<Point> points = {p, positions[random.Below(positions.size())],
+                                       {p.x + random.Uniform(-500, 500), p.y + random.Uniform(-500, 500)}};
+    const std::string difference =
+        vucheck::CompareStrategies(make, [&](TVuEvent& event) { return AskPosteriorAt(event, points); });
+    enclosing += make()->IsICRC2005Posterior(p.x, p.y);
+    if (difference.empty()) continue;
+    if (++differing <= 3) ADD_FAILURE() << "trial " << trial << " (shape " << shape << ", " << positions.size()
+                                        << " stations): " << difference;
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_GT(enclosing, 0u);  // some collinear triple encloses the point in rounding
+}
+
+// The searches of the fast strategy on positions whose differences leave
+// the range of doubles (directions that are not numbers) or that coincide,
+// and on collinear triples at the bucket bounds: the angular index against
+// the direct enumeration.
+TEST(CrossCheckPosteriorHundreds, IndexAgreesOnDirectionsThatAreNotNumbers) {
+  using vu::posterior::TriangleSearch;
+  Random random(20261402);
+  std::size_t differing = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const Point p{random.Uniform(-3000, 3000), random.Uniform(-3000, 3000)};
+    std::vector<Point> positions;
+    AddCollinearTriples(random, p, 1 + random.Below(5), trial % 3 == 1, trial % 3 == 2, positions);
+    for (std::size_t k = random.Below(12); k > 0; --k) {
+      const double far = random.Below(2) == 0 ? 1.7e308 : -1.7e308;
+      switch (random.Below(4)) {
+        case 0: positions.push_back({far, p.y + random.Uniform(-900, 900)}); break;
+        case 1: positions.push_back({p.x + random.Uniform(-900, 900), far}); break;
+        case 2: positions.push_back({far, -far}); break;
+        default: positions.push_back(positions[random.Below(positions.size())]); break;
+      }
+    }
+    const bool infill = random.Below(4) == 0;
+    std::vector<int> crownOfPoint;
+    for (const Point& q : positions) crownOfPoint.push_back(kVu::Crown(p.x, q.x, p.y, q.y, infill) <= 1 ? 1 : 2);
+    const auto grid = [&](TriangleSearch search) {
+      return vu::posterior::GridTriangle(p, positions.data(), positions.size(), infill, search);
+    };
+    const auto graded = [&](TriangleSearch search) {
+      return vu::posterior::GradedTriangle(p, positions.data(), crownOfPoint.data(), positions.size(), infill, search);
+    };
+    if (grid(TriangleSearch::kDirect) != grid(TriangleSearch::kIndexed) ||
+        graded(TriangleSearch::kDirect) != graded(TriangleSearch::kIndexed))
+      if (++differing <= 3) ADD_FAILURE() << "trial " << trial << ", " << positions.size() << " positions";
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+// Thousands of stations, beyond the reach of the literal search, where the
+// answers are known: a cluster beside the point or a ring about it encloses
+// nothing in either grade better than "any" (the ring) or at all (the
+// cluster), and one collinear triple next to the point, whose edge tests
+// all compute an exact zero, is a full triangle.
+TEST(CrossCheckPosteriorHundreds, ThousandsOfStationsWithKnownAnswers) {
+  using vu::posterior::TriangleSearch;
+  Random random(20261403);
+  for (int trial = 0; trial < 8; ++trial) {
+    const Point p{random.Uniform(-3000, 3000), random.Uniform(-3000, 3000)};
+    const bool ring = trial % 2 == 0;
+    const std::size_t n = 1000 + random.Below(2000);
+    std::vector<Point> positions;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double a = random.Uniform(0, 2 * kPi);
+      const double r = ring ? 1200 : 400 * std::sqrt(random.Uniform());
+      positions.push_back({p.x + (ring ? 0 : 1300) + r * std::cos(a), p.y + r * std::sin(a)});
+    }
+    const bool withTriple = trial % 4 >= 2;
+    if (withTriple) {
+      const Point a{p.x + std::round(random.Uniform(-300, 300)) , p.y + std::round(random.Uniform(-300, 300))};
+      const Point d{std::round(random.Uniform(-60, 60)), std::round(random.Uniform(-60, 60)) + 61};
+      const std::size_t at = random.Below(positions.size());
+      positions.insert(positions.begin() + static_cast<std::ptrdiff_t>(at),
+                       {a, {a.x + d.x, a.y + d.y}, {a.x + 2 * d.x, a.y + 2 * d.y}});
+    }
+    std::vector<int> crownOfPoint;
+    for (const Point& q : positions) crownOfPoint.push_back(kVu::Crown(p.x, q.x, p.y, q.y, false) <= 1 ? 1 : 2);
+    std::vector<Point> gridPositions;  // those the grid test gathers
+    for (std::size_t i = 0; i < positions.size(); ++i)
+      if (crownOfPoint[i] == 1) gridPositions.push_back(positions[i]);
+    const bool grid = vu::posterior::GridTriangle(p, gridPositions.data(), gridPositions.size(), false,
+                                                  TriangleSearch::kIndexed);
+    const int graded = vu::posterior::GradedTriangle(p, positions.data(), crownOfPoint.data(), positions.size(),
+                                                     false, TriangleSearch::kIndexed);
+    EXPECT_EQ(grid, withTriple) << "trial " << trial;
+    EXPECT_EQ(graded, withTriple ? 1 : ring ? 3 : 0) << "trial " << trial;
+  }
+}
+
+}  // namespace
