@@ -22,18 +22,37 @@
 # -fork=N, with -ignore_crashes, -ignore_timeouts and -ignore_ooms), saving
 # every one.  VU_FUZZ_BUDGET_SECONDS and
 # VU_FUZZ_SEARCH_BUDGET reach the selection target as they are (its time
-# budget per selection, and kVu::SearchBudget); it saves each input over its
+# budget per selection, and kVu::SearchBudget: 10000 unless set, 0 for no
+# limit, so that an exponential search costs its budget of checks and the
+# time budget finds what stays slow under it); it saves each input over its
 # budget in TARGET/findings/, named by its shape (selection, step, station
 # count), and the summary counts them by shape.
+#
+# scripts/fuzz.sh record [MINUTES] runs the recorded run of
+# docs/reliability.md on 15 cores, in the plain tree, as two runs one after
+# the other of MINUTES minutes each (60 unless given): the two readers
+# (t2life_fuzz × 9, eventio_fuzz × 6), then selection_fuzz × 15 running on
+# after its findings, each with its own summary.
 #
 # Exit status: 0 when no target found anything, 1 when one did, 2 for a bad
 # command line.
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 usage() {
-  echo "usage: scripts/fuzz.sh MINUTES (a whole number of minutes, 1 or more)" >&2
+  echo "usage: scripts/fuzz.sh MINUTES, or scripts/fuzz.sh record [MINUTES] (a whole number of minutes, 1 or more)" >&2
   exit 2
 }
+if [ "${1:-}" = record ] && [ $# -le 2 ]; then
+  phase=${2:-60}
+  [[ $phase =~ ^[0-9]+$ ]] && [ "$((10#$phase))" -ge 1 ] || usage
+  self=$VU_ROOT/scripts/fuzz.sh
+  status=0
+  VU_FUZZ_TREE=plain VU_FUZZ_TARGETS="t2life_fuzz eventio_fuzz" VU_FUZZ_WORKERS="t2life_fuzz=9 eventio_fuzz=6" \
+    VU_FUZZ_KEEP_GOING=0 "$self" "$phase" || status=$?
+  VU_FUZZ_TREE=plain VU_FUZZ_TARGETS=selection_fuzz VU_FUZZ_WORKERS=15 VU_FUZZ_KEEP_GOING=selection_fuzz \
+    "$self" "$phase" || { second=$?; [ "$second" -gt "$status" ] && status=$second; }
+  exit "$status"
+fi
 [ $# -eq 1 ] && [[ $1 =~ ^[0-9]+$ ]] && [ "$((10#$1))" -ge 1 ] || usage
 minutes=$((10#$1))
 # workers_of NAME: the processes for target NAME, from VU_FUZZ_WORKERS.
@@ -61,6 +80,7 @@ workers_of "" > /dev/null
 keeps_going() {
   [ "${VU_FUZZ_KEEP_GOING:-0}" = 1 ] || [[ " ${VU_FUZZ_KEEP_GOING:-} " == *" $1 "* ]]
 }
+export VU_FUZZ_SEARCH_BUDGET=${VU_FUZZ_SEARCH_BUDGET:-10000}
 tree=${VU_FUZZ_TREE:-sanitize}
 case $tree in
   sanitize) tree_dir=$VU_SANITIZE_DIR tree_config=("${VU_SANITIZE_CONFIG[@]}") tree_env=("${VU_SANITIZE_ENV[@]}") ;;
@@ -235,6 +255,6 @@ for i in "${!names[@]}"; do
 done
 echo
 echo "Command: VU_FUZZ_TREE=$tree VU_FUZZ_WORKERS=\"$workers_spec\" VU_FUZZ_KEEP_GOING=${VU_FUZZ_KEEP_GOING:-0}" \
-  "${VU_FUZZ_BUDGET_SECONDS:+VU_FUZZ_BUDGET_SECONDS=$VU_FUZZ_BUDGET_SECONDS }${VU_FUZZ_SEARCH_BUDGET:+VU_FUZZ_SEARCH_BUDGET=$VU_FUZZ_SEARCH_BUDGET }scripts/fuzz.sh $minutes;" \
+  "${VU_FUZZ_BUDGET_SECONDS:+VU_FUZZ_BUDGET_SECONDS=$VU_FUZZ_BUDGET_SECONDS }VU_FUZZ_SEARCH_BUDGET=$VU_FUZZ_SEARCH_BUDGET scripts/fuzz.sh $minutes;" \
   "logs and inputs in $run"
 exit "$found"

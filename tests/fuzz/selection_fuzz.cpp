@@ -426,6 +426,10 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 // VU_FUZZ_FINDINGS, the input is saved there first, as
 // over-budget-SELECTION-STEP-Nst-HASH, with a line in over-budget.tsv
 // (selection, step, stations, seconds, whether the run was cut short, file).
+//
+// The fuzzing thread only stores atomics to start and end a run (no lock,
+// no system call: five runs per input); the thread that watches wakes once
+// per budget, or at the end of the run it watches, to look.
 class Watchdog {
 public:
   explicit Watchdog(const Settings& settings) : fSettings(settings) {
@@ -435,8 +439,8 @@ public:
     {
       const std::lock_guard<std::mutex> lock(fMutex);
       fQuit = true;
-      fWake.notify_one();
     }
+    fWake.notify_one();
     if (fThread.joinable()) fThread.join();
   }
   Watchdog(const Watchdog&) = delete;
@@ -444,23 +448,20 @@ public:
 
   void Start(const Run& run, std::size_t stations, const std::uint8_t* data, std::size_t size) {
     fStep.store(0);
-    const std::lock_guard<std::mutex> lock(fMutex);
     fRun = &run;
     fStations = stations;
     fData = data;
     fSize = size;
-    fStart = std::chrono::steady_clock::now();
-    fArmed = true;
-    fWake.notify_one();
+    fStart.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    fArmed.store(++fSerial, std::memory_order_release);  // publishes the run's fields
   }
 
   void Step(std::size_t step) { fStep.store(step); }
 
   // The run ended after `seconds`, most of them in step `slowest`.
   void Finish(double seconds, std::size_t slowest) {
-    {
-      const std::lock_guard<std::mutex> lock(fMutex);
-      fArmed = false;
+    if (fArmed.exchange(kIdle, std::memory_order_acq_rel) == kClaimed) {
+      for (;;) pause();  // the watching thread reports this run and stops the process
     }
     if (fSettings.fBudgetSeconds > 0 && seconds > fSettings.fBudgetSeconds) {
       fStep.store(slowest);
@@ -469,21 +470,29 @@ public:
   }
 
 private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::uint64_t kIdle = 0;
+  static constexpr std::uint64_t kClaimed = ~std::uint64_t{0};
+
   void Watch() {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);  // libFuzzer's signals go to the fuzzing thread
-    const auto budget = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(fSettings.fBudgetSeconds));
+    const auto budget =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(fSettings.fBudgetSeconds));
     std::unique_lock<std::mutex> lock(fMutex);
     for (;;) {
-      fWake.wait(lock, [this] { return fArmed || fQuit; });
-      if (fQuit) return;
-      const auto start = fStart;
-      if (fWake.wait_until(lock, start + budget, [&] { return !fArmed || fStart != start || fQuit; })) continue;
-      // Still holding the lock: the fuzzing thread cannot finish the run and
-      // go on to another input while the input is reported and saved.
-      Report(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), true);
+      std::uint64_t serial = fArmed.load(std::memory_order_acquire);
+      // Idle: look again a budget later, which is soon enough for a run
+      // that starts meanwhile.  Armed: look when its budget is spent.
+      const Clock::time_point start{Clock::duration(fStart.load(std::memory_order_relaxed))};
+      const Clock::time_point deadline = serial == kIdle ? Clock::now() + budget : start + budget;
+      if (fWake.wait_until(lock, deadline, [this] { return fQuit; })) return;
+      if (serial == kIdle || Clock::now() < deadline) continue;
+      // The same run is still going: claim it, so that the fuzzing thread
+      // cannot end it and go on to another input while it is reported.
+      if (fArmed.compare_exchange_strong(serial, kClaimed, std::memory_order_acq_rel))
+        Report(std::chrono::duration<double>(Clock::now() - start).count(), true);
     }
   }
 
@@ -526,11 +535,15 @@ private:
   }
 
   const Settings& fSettings;
-  std::mutex fMutex;
+  std::mutex fMutex;  // of fWake and fQuit, between the watching thread and the destructor
   std::condition_variable fWake;
-  bool fArmed = false;
   bool fQuit = false;
-  std::chrono::steady_clock::time_point fStart;
+  // The run going on: its serial number while it goes (written by the
+  // fuzzing thread after the fields below), kIdle between runs, kClaimed
+  // once the watching thread reports it.
+  std::atomic<std::uint64_t> fArmed{kIdle};
+  std::atomic<Clock::rep> fStart{0};
+  std::uint64_t fSerial = 0;
   const Run* fRun = nullptr;
   std::size_t fStations = 0;
   const std::uint8_t* fData = nullptr;
