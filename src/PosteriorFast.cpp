@@ -333,6 +333,29 @@ public:
       }
     }
   }
+  // The first column in [first, end) with its bit set in `row`, or `end`.
+  std::size_t FirstIn(std::size_t row, std::size_t first, std::size_t end) const {
+    const std::size_t start = row * fWords;
+    for (std::size_t c = first; c < end;) {
+      const std::size_t w = c / 64;
+      const Mask bits = fBits[start + w] & (~Mask{0} << (c % 64));
+      if (bits != 0) return std::min(end, w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+      c = (w + 1) * 64;
+    }
+    return end;
+  }
+  // The last column in [first, end) with its bit set in `row`, or `end`.
+  std::size_t LastIn(std::size_t row, std::size_t first, std::size_t end) const {
+    const std::size_t start = row * fWords;
+    for (std::size_t c = end; c > first;) {
+      const std::size_t w = (c - 1) / 64;
+      Mask bits = fBits[start + w] & (~Mask{0} >> (63 - (c - 1) % 64));
+      if (w == first / 64) bits &= ~Mask{0} << (first % 64);
+      if (bits != 0) return w * 64 + 63 - static_cast<std::size_t>(__builtin_clzll(bits));
+      c = w * 64;
+    }
+    return end;
+  }
   // Whether `row` has a bit set in the columns [first, end): the two end
   // words under their masks, the words between by the counts before them.
   bool AnyIn(std::size_t row, std::size_t first, std::size_t end) const {
@@ -373,6 +396,7 @@ public:
     }
     FillRows(infill, rowCrowns);
     FindFragilePairs();
+    FindArcEnds(rowCrowns);
   }
 
   std::size_t Size() const { return fN; }
@@ -467,6 +491,7 @@ public:
       }
       if (kb >= kbEnd) continue;
       std::size_t end = first;
+      std::size_t firstBit[2] = {kUnknown, kUnknown};  // per row of a, see FirstStepWithBit
       const auto edge = [&](std::size_t rb) {
         const std::size_t step = rb >= ra ? rb - ra : rb + fN - ra;
         const std::size_t b = fByRank[rb];
@@ -477,7 +502,16 @@ public:
         const auto visitC = [&](std::size_t c) { return visit(a, b, c); };
         const std::size_t from0 = ra + first;
         const std::size_t end0 = ra + end;
+        const bool endOfB = fArcEnd[rb] == (end0 < fN ? end0 : end0 - fN);
         const auto holds = [&](const BitRows& rows, std::size_t row) {
+          // Rows of a by their first bit in the arc's steps; rows of b by
+          // their last bit before the arc's end, where that end is b's own.
+          const int which = &rows == &fWithin1 ? 0 : &rows == &fExactlyTwo ? 1 : -1;
+          if (which >= 0 && row == a) {
+            if (firstBit[which] == kUnknown) firstBit[which] = FirstStepWithBit(rows, ra, first);
+            return firstBit[which] < end;
+          }
+          if (which >= 0 && row == b && endOfB) return fBackToBit[which][rb] <= end - first;
           if (end0 <= fN) return rows.AnyIn(row, from0, end0);
           if (from0 >= fN) return rows.AnyIn(row, from0 - fN, end0 - fN);
           return rows.AnyIn(row, from0, fN) || rows.AnyIn(row, 0, end0 - fN);
@@ -552,6 +586,59 @@ private:
     for (std::size_t r = 0; r < fN; ++r)
       if (end[r]) ends.push_back(static_cast<std::uint32_t>(r));
     return ends;
+  }
+
+  static constexpr std::size_t kUnknown = ~std::size_t{0};
+
+  // The first step k in [first, fN) from rank ra whose rank, (ra + k) mod
+  // fN, has its bit set in the row of the position at rank ra; fN if none.
+  std::size_t FirstStepWithBit(const BitRows& rows, std::size_t ra, std::size_t first) const {
+    const std::size_t row = fByRank[ra];
+    if (ra + first < fN) {
+      const std::size_t r = rows.FirstIn(row, ra + first, fN);
+      if (r < fN) return r - ra;
+      const std::size_t wrapped = rows.FirstIn(row, 0, ra);
+      return wrapped < ra ? wrapped + fN - ra : fN;
+    }
+    const std::size_t r = rows.FirstIn(row, ra + first - fN, ra);
+    return r < ra ? r + fN - ra : fN;
+  }
+
+  // For every rank rb, the end of the arcs opposite the edges to it as seen
+  // from rb itself (the rank of the first step k >= 1 whose angle, unwrapped
+  // from rb's, is not below fl(angle + 2); rb for none), and for the
+  // within-one and exactly-two rows of the position at rb, how many ranks
+  // back from that end, around the circle, the nearest bit lies (1 to fN;
+  // fN + 1 for none).  An arc that ends there, with fewer than fN ranks,
+  // holds a bit of the row exactly when it holds that many ranks.
+  void FindArcEnds(int rowCrowns) {
+    fArcEnd.assign(fN, 0);
+    for (std::size_t rb = 0; rb < fN; ++rb) {
+      const double to = fSorted[rb] + 2;
+      std::size_t lo = 1;
+      for (std::size_t hi = fN; lo < hi;) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        const double angle = rb + mid < fN ? fSorted[rb + mid] : fSorted[rb + mid - fN] + 4;
+        if (angle < to)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      fArcEnd[rb] = rb + lo < fN ? rb + lo : rb + lo - fN;
+    }
+    const auto backs = [&](const BitRows& rows) {
+      std::vector<std::size_t> back(fN);
+      for (std::size_t rb = 0; rb < fN; ++rb) {
+        const std::size_t row = fByRank[rb];
+        const std::size_t e = fArcEnd[rb];
+        const std::size_t below = rows.LastIn(row, 0, e);
+        const std::size_t above = below < e ? below : rows.LastIn(row, e, fN);
+        back[rb] = below < e ? e - below : above < fN ? e + fN - above : fN + 1;
+      }
+      return back;
+    };
+    fBackToBit[0] = backs(fWithin1);
+    if (rowCrowns >= 2) fBackToBit[1] = backs(fExactlyTwo);
   }
 
   // Buckets of pseudo-angle of the thin search about each corner.
@@ -751,6 +838,8 @@ private:
   BitRows fExactlyTwo;            // crown exactly 2 (graded test only)
   std::size_t fFragileWords = 0;
   std::vector<Mask> fFragile;     // bit j of row i (i < j): the pair is fragile
+  std::vector<std::size_t> fArcEnd;         // per rank, see FindArcEnds
+  std::vector<std::size_t> fBackToBit[2];  // per rank: within-one, exactly-two rows
 };
 
 // PseudoAngle without branches on the quadrant, so that it runs on several
