@@ -669,6 +669,27 @@ private:
     const double below2 = limit2 * (1 - 0x1p-40);
     const double above2 = limit2 * (1 + 0x1p-40);
     const std::size_t words = (fN + 63) / 64;
+    // The bounding box of each block of 64 ranks.
+    std::vector<double> loX(words, HUGE_VAL), hiX(words, -HUGE_VAL), loY(words, HUGE_VAL), hiY(words, -HUGE_VAL);
+    for (std::size_t r = 0; r < fN; ++r) {
+      loX[r / 64] = std::min(loX[r / 64], xs[r]);
+      hiX[r / 64] = std::max(hiX[r / 64], xs[r]);
+      loY[r / 64] = std::min(loY[r / 64], ys[r]);
+      hiY[r / 64] = std::max(hiY[r / 64], ys[r]);
+    }
+    // The least and the largest |fl(c - t)| for t in [lo, hi] (fl(c - t)
+    // falls as t grows).
+    const auto leastApart = [](double c, double lo, double hi) {
+      const double below = c - hi;
+      const double above = c - lo;
+      return below >= 0 ? below : above <= 0 ? -above : 0.0;
+    };
+    const auto mostApart = [](double c, double lo, double hi) { return std::max(std::fabs(c - lo), std::fabs(c - hi)); };
+    const auto measure = [&](double ay, double ax) {
+      const double rows = ay * per.row;
+      const double steps = ay * per.doubleRow + ax * per.column;
+      return rows > steps ? rows : steps;
+    };
     for (std::size_t r = 0; r < fN; ++r) {
       const std::size_t i = fByRank[r];
       const double x = xs[r];
@@ -679,7 +700,17 @@ private:
         Mask one = 0;
         Mask two = 0;
         Mask near = 0;
-        for (std::size_t k = 0; k < count; ++k) {
+        // The estimate grows with |dx| and |dy|: bounds over the block's box
+        // that decide every pair of it in one class decide the word.
+        const double most = measure(mostApart(y, loY[w], hiY[w]), mostApart(x, loX[w], hiX[w]));
+        const double least = measure(leastApart(y, loY[w], hiY[w]), leastApart(x, loX[w], hiX[w]));
+        const Mask all = count == 64 ? ~Mask{0} : (Mask{1} << count) - 1;
+        const bool allFirst = most < below1;
+        const bool allSecond = above1 < least && most < below2;
+        const bool allBeyond = least > above2;
+        if (allFirst || allSecond) two = all;
+        if (allFirst) one = all;
+        for (std::size_t k = 0; k < (allFirst || allSecond || allBeyond ? 0 : count); ++k) {
           const double ay = std::fabs(y - ys[begin + k]);
           const double ax = std::fabs(x - xs[begin + k]);
           const double rows = ay * per.row;
