@@ -878,6 +878,15 @@ private:
 // operands (each quadrant's denominator is |dx| + |dy| exactly, each
 // numerator one of |dx|, |dy| up to its sign, 0 + t is t and 1 - t is
 // 1 + (-t)).  Not a number for the zero vector.
+// Bits 8 at + b of a byte table, b in [0, 16), as one value (bit b).
+inline unsigned Load16(const std::vector<unsigned char>& bytes, std::size_t at) {
+  return bytes[at] | static_cast<unsigned>(bytes[at + 1]) << 8;
+}
+inline void Store16(std::vector<unsigned char>& bytes, std::size_t at, unsigned v) {
+  bytes[at] = static_cast<unsigned char>(v);
+  bytes[at + 1] = static_cast<unsigned char>(v >> 8);
+}
+
 inline double QuadrantFreePseudoAngle(double dx, double dy) {
   const double ax = std::fabs(dx);
   const double ay = std::fabs(dy);
@@ -900,7 +909,7 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
     ys[r] = fQ[fByRank[r]].y;
   }
   std::vector<std::uint32_t> keys(fN);
-  std::vector<Mask> seen(kTableWords, 0);
+  std::vector<unsigned char> marks(kThinBuckets / 8 + 16, 0);
   std::vector<Mask> shared(kTableWords, 0);
   std::vector<std::uint32_t> sharedKeys;
   std::vector<std::pair<double, std::uint32_t>> close;
@@ -947,25 +956,18 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
     }
     // The angles and the keys first, in loops that run on several
     // directions at once; then the positions outside the row leave.
-    for (std::size_t r = first; r < fN; ++r) angle[r] = QuadrantFreePseudoAngle(xs[r] - ax, ys[r] - ay);
-    if (byLines)
-      for (std::size_t r = first; r < fN; ++r) angle[r] = angle[r] >= 2 ? angle[r] - 2 : angle[r];  // exact
     std::size_t invalid = 0;  // angles not in [0, period]: a's own, and the odd ones below
-    for (std::size_t r = first; r < fN; ++r) {
-      const double t = angle[r];
-      const bool valid = t >= 0 && t <= period;
-      const double u = valid ? t * perUnit : 0.0;  // exact: a power of two
-      invalid += valid ? 0 : 1;
-      keys[r] = valid ? (static_cast<std::uint32_t>(u) & (kThinBuckets - 1)) : kNoBucket;
-    }
-    if (rows != nullptr) {
-      for (std::size_t w = first / 64; w * 64 < fN; ++w) {
-        Mask out = ~rows->Word(a, w);
-        if ((w + 1) * 64 > fN) out &= (Mask{1} << (fN % 64)) - 1;
-        while (out != 0) {
-          keys[w * 64 + static_cast<std::size_t>(__builtin_ctzll(out))] = kNoBucket;
-          out &= out - 1;
-        }
+    for (std::size_t w = first / 64; w * 64 < fN; ++w) {
+      const Mask member = rows != nullptr ? rows->Word(a, w) : ~Mask{0};
+      for (std::size_t r = std::max(first, w * 64); r < std::min(fN, (w + 1) * 64); ++r) {
+        const double turn = QuadrantFreePseudoAngle(xs[r] - ax, ys[r] - ay);
+        const double t = byLines && turn >= 2 ? turn - 2 : turn;  // exact
+        angle[r] = t;
+        const bool valid = t >= 0 && t <= period;
+        const double u = valid ? t * perUnit : 0.0;  // exact: a power of two
+        invalid += valid ? 0 : 1;
+        const bool in = valid && ((member >> (r % 64)) & 1) != 0;
+        keys[r] = in ? (static_cast<std::uint32_t>(u) & (kThinBuckets - 1)) : kNoBucket;
       }
     }
     if (invalid > (first <= ra ? 1u : 0u)) {
@@ -981,18 +983,28 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
     }
     // A direction whose bucket or a neighbour of it (around the circle) is
     // taken marks the three buckets shared.
+    // A taken bucket k marks the bits k and k + 1 of `marks` (and, around
+    // the circle, bucket 0 the bit kThinBuckets, the last bucket the bit 0):
+    // the bits j and j + 1 of a bucket j meet a mark exactly when j is k or
+    // a neighbour of it.
     sharedKeys.clear();
-    for (std::size_t i = 0; i < before + fN - first; ++i) {
+    const std::size_t looked = before + fN - first;
+    for (std::size_t i = 0; i < looked; ++i) {
       const std::uint32_t k = i < before ? endKeys[i] : keys[first + i - before];
-      const std::uint32_t below = k == 0 ? kThinBuckets - 1 : k - 1;
-      const std::uint32_t above = k == kThinBuckets - 1 ? 0 : k + 1;
-      if ((bitOf(seen, below) | bitOf(seen, k) | bitOf(seen, above)) != 0 && k != kNoBucket) {
+      const unsigned near = (Load16(marks, k / 8) >> (k % 8)) & 3u;
+      if ((near != 0) & (k != kNoBucket)) {
+        const std::uint32_t below = k == 0 ? kThinBuckets - 1 : k - 1;
+        const std::uint32_t above = k == kThinBuckets - 1 ? 0 : k + 1;
         for (const std::uint32_t m : {below, k, above}) {
           shared[m / 64] |= Mask{1} << (m % 64);
           sharedKeys.push_back(m);
         }
       }
-      seen[k / 64] |= Mask{1} << (k % 64);
+      Store16(marks, k / 8, Load16(marks, k / 8) | (3u << (k % 8)));
+      if (k == 0 || k == kThinBuckets - 1) {
+        const std::uint32_t m = k == 0 ? kThinBuckets : 0;
+        marks[m / 8] = static_cast<unsigned char>(marks[m / 8] | (1u << (m % 8)));
+      }
     }
     if (!sharedKeys.empty()) {
       // The directions in shared buckets, sorted, and every two of them
@@ -1015,8 +1027,10 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
       }
       for (const std::uint32_t m : sharedKeys) shared[m / 64] = 0;
     }
-    for (std::size_t r = first; r < fN; ++r) seen[keys[r] / 64] = 0;
-    for (std::size_t i = 0; i < before; ++i) seen[endKeys[i] / 64] = 0;
+    for (std::size_t r = first; r < fN; ++r) Store16(marks, keys[r] / 8, 0);
+    for (std::size_t i = 0; i < before; ++i) Store16(marks, endKeys[i] / 8, 0);
+    marks[0] = 0;
+    marks[kThinBuckets / 8] = 0;
   }
   return false;
 }
