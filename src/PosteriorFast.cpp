@@ -434,7 +434,7 @@ public:
   template <class Visit>
   bool AnyThinTriple(const BitRows* rows, Visit visit) const;
 
-  // For every edge (a, b) that `base(a, b)` admits, with b less than half a
+  // For every edge (a, b) with b in row a of `baseRow`, less than half a
   // turn counterclockwise from a about the point (each unordered pair once),
   // calls visit(a, b, c) for the positions c whose bit is set in
   // `word(a, b, w)` and whose angle lies strictly inside the arc opposite
@@ -443,12 +443,12 @@ public:
   // decided triangle has one.  An edge is also skipped when
   // `mayHold(a, b, holds)` answers false, `holds(rows, row)` telling whether
   // a row of crown rows has a bit in the arc: the words are then known to
-  // hold no bit there.  `baseRow(a, w)` holds (over ranks) every b that
-  // `base(a, b)` may admit, and every word of an edge from a has its bits in
-  // row a of `apexRows` (when given): edges whose arc holds no bit of that
-  // row are passed over without a look.
-  template <class Base, class BaseRow, class Word, class Visit, class MayHold>
-  bool AnyOppositeArc(Base base, BaseRow baseRow, const BitRows* apexRows, Word word, Visit visit, MayHold mayHold,
+  // hold no bit there.  `baseRow(a, w)` are the words (over ranks) of row
+  // a, and every word of an edge from a has its bits in row a of
+  // `apexRows` (when given): edges whose arc holds no bit of that row are
+  // passed over without a look.
+  template <class BaseRow, class Word, class Visit, class MayHold>
+  bool AnyOppositeArc(BaseRow baseRow, const BitRows* apexRows, Word word, Visit visit, MayHold mayHold,
                       double smallestTurn) const {
     for (std::size_t ra = 0; ra < fN; ++ra) {
       const std::size_t a = fByRank[ra];
@@ -495,7 +495,6 @@ public:
       const auto edge = [&](std::size_t rb) {
         const std::size_t step = rb >= ra ? rb - ra : rb + fN - ra;
         const std::size_t b = fByRank[rb];
-        if (!base(a, b)) return false;
         const double to = unwrapped(step) + 2;
         while (end < fN && unwrapped(end) < to) ++end;
         const auto wordAB = [&](std::size_t w) { return word(a, b, w); };
@@ -1043,13 +1042,13 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
 //   PairWord(i, j, w): a word of a superset of the third corners of a
 //     triangle with the edge (i, j) that may answer (any role);
 //   PairMayAnswer(i, j): whether a triangle with the edge (i, j) may answer;
-//   IsBase(a, b): the edges from which a decided answering triangle is
-//     found, with BaseWord(a, b, w) the words of its third corners.
+//   BaseRowWord(a, w): the words, over ranks, of the ends b of the edges
+//     (a, b) from which a decided answering triangle is found, with
+//     BaseWord(a, b, w) the words of its third corners.
 // The decided triangles (through the arcs) and those with a fragile pair.
 template <class Question>
 bool ArcOrFragileAnswers(const AngularIndex& index, const Question& question) {
-  if (index.AnyOppositeArc([&](std::size_t a, std::size_t b) { return question.IsBase(a, b); },
-                           [&](std::size_t a, std::size_t w) { return question.BaseRowWord(a, w); },
+  if (index.AnyOppositeArc([&](std::size_t a, std::size_t w) { return question.BaseRowWord(a, w); },
                            question.ApexRows(),
                            [&](std::size_t a, std::size_t b, std::size_t w) { return question.BaseWord(a, b, w); },
                            [&](std::size_t a, std::size_t b, std::size_t c) {
@@ -1087,7 +1086,6 @@ struct GridQuestion {
   Mask PairWord(std::size_t i, std::size_t j, std::size_t w) const {
     return index.Within1Rows().Word(i, w) & index.Within1Rows().Word(j, w);
   }
-  bool IsBase(std::size_t a, std::size_t b) const { return index.Within1(a, b); }
   Mask BaseRowWord(std::size_t a, std::size_t w) const { return index.Within1Rows().Word(a, w); }
   // Every third corner lies within one crown of both ends.
   const BitRows* ApexRows() const { return &index.Within1Rows(); }
@@ -1155,7 +1153,7 @@ struct GradedQuestion {
   // The arcs find a full or stretched triangle from its close base, any
   // other from its edge of the largest gap.
   double SmallestTurn() const { return grade == Grade::kAny ? kLargestGapFloor : kGapFloor; }
-  bool IsBase(std::size_t a, std::size_t b) const { return grade == Grade::kAny || CloseBase(a, b); }
+  // The close bases: both ends next to the point and to each other.
   Mask BaseRowWord(std::size_t a, std::size_t w) const {
     if (grade == Grade::kAny) return ~Mask{0};
     return Close(a) ? index.Within1Rows().Word(a, w) & closeWords[w] : 0;
