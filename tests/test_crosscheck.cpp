@@ -2428,3 +2428,112 @@ TEST(CrossCheckPosteriorHundreds, ThousandsOfStationsWithKnownAnswers) {
 }
 
 }  // namespace
+
+// Posterior tests on arcs of rings about the point whose stations come with
+// their mirror through it (arcs that end exactly at a station or one
+// rounding beside it, on both sides of the turn of the circle), on radii
+// that put the pairs of a block of 64 ranks at, beside and on both sides of
+// one and two crowns, on tight clumps at those crowns from each other, with
+// collinear triples along the axes (directions at the turn of the circle,
+// in the first bucket and the last).
+namespace {
+
+std::vector<Point> MirroredArcs(Random& random, std::size_t n, const Point& p, bool infill) {
+  const double scale = infill ? 0.5 : 1;
+  const double radii[] = {600, 900, 1200, 1650, 1800};
+  const double from = random.Uniform(0, 2 * kPi);
+  const double width = random.Below(3) == 0 ? 2 * kPi : random.Uniform(0.3, 3.5);
+  std::vector<Point> positions;
+  while (positions.size() < n) {
+    const double near = random.Below(4) == 0 ? random.Uniform(-1e-3, 1e-3) : 0;
+    const double r = scale * radii[random.Below(5)] * (1 + near);
+    const double a = from + random.Uniform(0, width);
+    const Point q{p.x + r * std::cos(a), p.y + r * std::sin(a)};
+    positions.push_back(q);
+    if (random.Below(3) != 0) positions.push_back({2 * p.x - q.x, 2 * p.y - q.y});
+  }
+  return positions;
+}
+
+void AddTriplesAlongTheAxes(Random& random, const Point& p, std::size_t count, std::vector<Point>& positions) {
+  for (std::size_t t = 0; t < count; ++t) {
+    const Point a{p.x + std::round(random.Uniform(-900, 900)), p.y + std::round(random.Uniform(-900, 900))};
+    const double d = std::round(random.Uniform(1, 300)) * (random.Below(2) == 0 ? 1 : -1);
+    const bool alongX = random.Below(2) == 0;
+    Point far = alongX ? Point{a.x + 2 * d, a.y} : Point{a.x, a.y + 2 * d};
+    double& off = alongX ? far.y : far.x;
+    if (random.Below(2) == 0) off = std::nextafter(off, random.Below(2) == 0 ? HUGE_VAL : -HUGE_VAL);
+    positions.push_back(a);
+    positions.push_back(alongX ? Point{a.x + d, a.y} : Point{a.x, a.y + d});
+    positions.push_back(far);
+  }
+}
+
+// Tight clumps of stations (blocks of ranks with small boxes) on a lattice
+// whose spacings put the clumps at one or two crowns from each other (as
+// CrownLattice), each clump from a micrometre to 20 m wide.
+std::vector<Point> CrownClumps(Random& random, std::size_t n, const Point& p, bool infill) {
+  const double scale = infill ? 0.5 : 1;
+  const double spread[] = {1e-6, 0.01, 1, 20};
+  const double width = spread[random.Below(4)];
+  std::vector<Point> positions;
+  while (positions.size() < n) {
+    const Point centre{p.x + 900 * scale * static_cast<double>(static_cast<int>(random.Below(5)) - 2),
+                       p.y + 780 * scale * static_cast<double>(static_cast<int>(random.Below(5)) - 2)};
+    for (std::size_t k = 40 + random.Below(40); k > 0 && positions.size() < n; --k)
+      positions.push_back({centre.x + width * random.Uniform(-1, 1), centre.y + width * random.Uniform(-1, 1)});
+  }
+  return positions;
+}
+
+TEST(CrossCheckPosteriorArcRows, MirroredArcsAndCrownBlocks) {
+  Random random(20261501);
+  std::size_t differing = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const Point p = trial % 4 == 0 ? Point{4.5e5 + random.Uniform(-10, 10), 6.1e6 + random.Uniform(-10, 10)}
+                                   : Point{random.Uniform(-3000, 3000), random.Uniform(-3000, 3000)};
+    const bool infill = random.Below(4) == 0;
+    const std::size_t n = 65 + random.Below(200);
+    std::vector<Point> positions = trial % 3 == 2 ? CrownClumps(random, n, p, infill) : MirroredArcs(random, n, p, infill);
+    if (trial % 2 == 0) AddTriplesAlongTheAxes(random, p, 1 + random.Below(3), positions);
+    const bool once = trial % 3 == 1;
+    const std::uint64_t listSeed = random.Next();
+    const auto make = [&] { return once ? SingleRecordEvent(positions, infill) : PosteriorEvent(positions, infill, listSeed); };
+    const std::vector<Point> points = {p, positions[random.Below(positions.size())],
+                                       {p.x + random.Uniform(-30, 30), p.y + random.Uniform(-30, 30)}};
+    const std::string difference =
+        vucheck::CompareStrategies(make, [&](TVuEvent& event) { return AskPosteriorAt(event, points); });
+    if (difference.empty()) continue;
+    if (++differing <= 3) ADD_FAILURE() << "trial " << trial << " (" << positions.size() << " stations): " << difference;
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+// The same shapes on up to 64 positions: the angular index against the
+// direct enumeration.
+TEST(CrossCheckPosteriorArcRows, IndexAgreesWithTheDirectSearchOnMirroredArcs) {
+  using vu::posterior::TriangleSearch;
+  Random random(20261502);
+  std::size_t differing = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    const Point p{random.Uniform(-3000, 3000), random.Uniform(-3000, 3000)};
+    const bool infill = random.Below(4) == 0;
+    const std::size_t n = 3 + random.Below(52);
+    std::vector<Point> positions = trial % 3 == 2 ? CrownClumps(random, n, p, infill) : MirroredArcs(random, n, p, infill);
+    if (trial % 2 == 0) AddTriplesAlongTheAxes(random, p, 1 + random.Below(3), positions);
+    std::vector<int> crownOfPoint;
+    for (const Point& q : positions) crownOfPoint.push_back(kVu::Crown(p.x, q.x, p.y, q.y, infill) <= 1 ? 1 : 2);
+    const auto grid = [&](TriangleSearch search) {
+      return vu::posterior::GridTriangle(p, positions.data(), positions.size(), infill, search);
+    };
+    const auto graded = [&](TriangleSearch search) {
+      return vu::posterior::GradedTriangle(p, positions.data(), crownOfPoint.data(), positions.size(), infill, search);
+    };
+    if (grid(TriangleSearch::kDirect) != grid(TriangleSearch::kIndexed) ||
+        graded(TriangleSearch::kDirect) != graded(TriangleSearch::kIndexed))
+      if (++differing <= 3) ADD_FAILURE() << "trial " << trial << ", " << positions.size() << " positions";
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+}  // namespace
