@@ -10,6 +10,7 @@
 // kTopDownExcluded and put back by resetting it to 0, so that each trial
 // costs no allocation and fSignalOrder stays valid.
 #include "MoveReasons.h"
+#include "SignalOrder.h"
 #include "StationGeometry.h"
 #include "StationList.h"
 #include "TVuEvent.h"
@@ -173,21 +174,30 @@ bool IsGoodSpaceConfig(const TVuEvent& event, const Values& values) {
 
 }  // namespace vu
 
-void TVuEvent::OrderStationsBySignals() {
-  fSignalOrder.clear();
-  const std::size_t n = fCandidateStations.size();
-  if (n == 0) return;
-  for (std::size_t position = 0; position < n; ++position) fSignalOrder.push_back(static_cast<unsigned>(position));
-  if (n == 1) return;
+namespace vu {
+
+std::vector<unsigned> SignalOrderLiteral(const std::vector<float>& signals) {
+  std::vector<unsigned> order;
+  const std::size_t n = signals.size();
+  for (std::size_t position = 0; position < n; ++position) order.push_back(static_cast<unsigned>(position));
   // Each new entry sinks towards the front past every entry whose signal is
   // not smaller; the pass always runs to the front.  A signal that is not a
   // number compares false and stays where it is.
   for (std::size_t a = 1; a < n; ++a) {
     for (std::size_t p = a; p >= 1; --p) {
-      if (fCandidateStations[fSignalOrder[p - 1]]->fSignal >= fCandidateStations[fSignalOrder[p]]->fSignal)
-        std::swap(fSignalOrder[p - 1], fSignalOrder[p]);
+      if (signals[order[p - 1]] >= signals[order[p]]) std::swap(order[p - 1], order[p]);
     }
   }
+  return order;
+}
+
+}  // namespace vu
+
+void TVuEvent::OrderStationsBySignals() {
+  std::vector<float> signals;
+  signals.reserve(fCandidateStations.size());
+  for (const TCalibStation* station : fCandidateStations) signals.push_back(station->fSignal);
+  fSignalOrder = kVu::LiteralSearchInUse ? vu::SignalOrderLiteral(signals) : vu::SignalOrderFast(signals);
 }
 
 void TVuEvent::TopDownEstimateCore() {
