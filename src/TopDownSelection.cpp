@@ -122,7 +122,7 @@ struct TabledValues {
   // The candidates' marks, read once per check (no step of it changes them).
   enum Status : unsigned char { kUnmarked, kExcludedMark, kOtherMark };
   const std::vector<PatternStation>& fStations;
-  const std::vector<unsigned char>& fStatus;
+  const unsigned char* fStatus;
   double fCosine = 0;
   bool Excluded(std::size_t i) const { return fStatus[i] == kExcludedMark; }
   bool Marked(std::size_t i) const { return fStatus[i] != kUnmarked; }
@@ -205,7 +205,11 @@ void TVuEvent::OrderStationsBySignals() {
   std::vector<float> signals;
   signals.reserve(fCandidateStations.size());
   for (const TCalibStation* station : fCandidateStations) signals.push_back(station->fSignal);
-  fSignalOrder = kVu::LiteralSearchInUse ? vu::SignalOrderLiteral(signals) : vu::SignalOrderFast(signals);
+  // The passes cost less than the counting trees up to some tens of
+  // candidates.
+  constexpr std::size_t kFewCandidates = 48;
+  fSignalOrder = kVu::LiteralSearchInUse || signals.size() <= kFewCandidates ? vu::SignalOrderLiteral(signals)
+                                                                              : vu::SignalOrderFast(signals);
 }
 
 void TVuEvent::TopDownEstimateCore() {
@@ -403,7 +407,14 @@ bool CheckPatternWith(TVuEvent& event, const std::vector<PatternStation>& statio
   writes = 0;
   event.fAligned = 0;
   const std::vector<TCalibStation*>& candidates = event.fCandidateStations;
-  std::vector<unsigned char> status(candidates.size());
+  // On the stack for events of a few hundred candidates.
+  unsigned char fewStatus[512];
+  std::vector<unsigned char> manyStatus;
+  unsigned char* status = fewStatus;
+  if (candidates.size() > sizeof fewStatus) {
+    manyStatus.resize(candidates.size());
+    status = manyStatus.data();
+  }
   std::size_t unmarked = 0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const TCalibStation* station = candidates[i];
