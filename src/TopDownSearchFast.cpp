@@ -506,10 +506,17 @@ bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
   // Whether any set of the level is good, first in an order that proves
   // faster that none is; the literal order then finds the first good set.
   std::vector<unsigned> open(fBounds.AtPositions().begin(), fBounds.AtPositions().end());
-  unsigned long long freeNodes = std::min(kFreeSearchNodes, std::max<Rank>(kLeastNodes, total / kSetsPerNode));
+  // Under a budget the bounds may spend about what the checks it still
+  // allows would cost (a node of the bounds costs a few checks): both walks
+  // of the level share one node for kSetsPerNode of them.
+  Rank levelNodes = fLimited ? fLimit / kSetsPerNode : kLargestRank;
+  unsigned long long freeNodes =
+      std::min<Rank>(levelNodes, std::min(kFreeSearchNodes, std::max<Rank>(kLeastNodes, total / kSetsPerNode)));
+  levelNodes -= freeNodes;
   fFreeRemoved.clear();
   const Outcome outcome =
       Dive(open, levels) ? Outcome::kGoodSet : SearchFreely(open.data(), open.size(), levels, freeNodes);
+  levelNodes += freeNodes;  // those it left
   Rank goodRank = total;
   const bool noGoodSet = outcome == Outcome::kNoGoodSet;
   if (outcome == Outcome::kGoodSet) {
@@ -534,7 +541,7 @@ bool FastExclusionSearch::Impl::Search(unsigned levels, CheckBudget* budget) {
   // The ordered walk may spend about what the literal search would on the
   // sets up to the good one found (or the whole level); beyond that the
   // literal loop takes over where the walk stands.
-  fNodesLeft = std::max<Rank>(kLeastNodes, SaturatingAdd(goodRank, 1) / kSetsPerNode);
+  fNodesLeft = std::min(levelNodes, std::max<Rank>(kLeastNodes, SaturatingAdd(goodRank, 1) / kSetsPerNode));
   fHandOver = false;
   if (!noGoodSet) {
     const GoodSet good = outcome == Outcome::kGoodSet ? PositionsOf(fFreeGoodSet) : GoodSet();

@@ -10,6 +10,7 @@
 // kTopDownExcluded and put back by resetting it to 0, so that each trial
 // costs no allocation and fSignalOrder stays valid.
 #include "MoveReasons.h"
+#include "SignalOrder.h"
 #include "StationGeometry.h"
 #include "StationList.h"
 #include "TVuEvent.h"
@@ -94,6 +95,11 @@ struct LiveValues {
   const std::vector<TCalibStation*>& fCandidates;
   double X(std::size_t i) const { return fCandidates[i]->fX; }
   double Y(std::size_t i) const { return fCandidates[i]->fY; }
+  double Z(std::size_t i) const { return fCandidates[i]->fZ; }
+  // Marked kTopDownExcluded (left out of the core), or marked at all (left
+  // out of the fits and the space test).
+  bool Excluded(std::size_t i) const { return IsExcluded(fCandidates[i]); }
+  bool Marked(std::size_t i) const { return !IsUnmarked(fCandidates[i]); }
   // Cube root of the signal, the logarithm in single precision; a zero
   // signal weighs nothing.
   double Weight(std::size_t i) const { return CoreWeight(*fCandidates[i]); }
@@ -113,10 +119,16 @@ struct LiveValues {
 // correction's zenith cosine depends only on the direction, which no
 // station of the loop changes: it is formed once per fit.
 struct TabledValues {
+  // The candidates' marks, read once per check (no step of it changes them).
+  enum Status : unsigned char { kUnmarked, kExcludedMark, kOtherMark };
   const std::vector<PatternStation>& fStations;
+  const unsigned char* fStatus;
   double fCosine = 0;
+  bool Excluded(std::size_t i) const { return fStatus[i] == kExcludedMark; }
+  bool Marked(std::size_t i) const { return fStatus[i] != kUnmarked; }
   double X(std::size_t i) const { return fStations[i].fX; }
   double Y(std::size_t i) const { return fStations[i].fY; }
+  double Z(std::size_t i) const { return fStations[i].fZ; }
   double Weight(std::size_t i) const { return fStations[i].fWeight; }
   double Seconds(std::size_t i) const { return fStations[i].fSeconds; }
   double Nanoseconds(std::size_t i) const { return fStations[i].fNanoseconds; }
@@ -132,25 +144,22 @@ template <typename Values>
 void EstimateCore(TVuEvent& event, const Values& values) {
   TShowerParams& params = event.fShowerParams;
   const std::vector<TCalibStation*>& candidates = event.fCandidateStations;
-  params.fXCore = 0;
-  params.fYCore = 0;
-  params.fZCore = 0;
-  params.fCoreTime = 0;
+  // The sums in registers, the same operations in the same order.
+  double x = 0, y = 0, z = 0, time = 0;
   double weights = 0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const TCalibStation* station = candidates[i];
-    if (IsExcluded(station)) continue;
+    if (values.Excluded(i)) continue;
     const double weight = values.Weight(i);
-    params.fXCore += weight * values.X(i);
-    params.fYCore += weight * values.Y(i);
-    params.fZCore += weight * station->fZ;
-    params.fCoreTime += weight * values.Seconds(i);
+    x += weight * values.X(i);
+    y += weight * values.Y(i);
+    z += weight * values.Z(i);
+    time += weight * values.Seconds(i);
     weights += weight;
   }
-  params.fXCore /= weights;
-  params.fYCore /= weights;
-  params.fZCore /= weights;
-  params.fCoreTime = params.fCoreTime * 1e9 / weights;
+  params.fXCore = x / weights;
+  params.fYCore = y / weights;
+  params.fZCore = z / weights;
+  params.fCoreTime = time * 1e9 / weights;
 }
 
 template <typename Values>
@@ -162,7 +171,7 @@ bool IsGoodSpaceConfig(const TVuEvent& event, const Values& values) {
   const double limit = beyondTwo * kSquaredAxisDistancePerStation;
   const TShowerParams& params = event.fShowerParams;
   for (std::size_t i = candidates.size(); i-- > 0;) {
-    if (candidates[i]->fError != 0) continue;
+    if (values.Marked(i)) continue;
     const double r2 = SquaredAxisDistance(values.X(i) - params.fXCore, values.Y(i) - params.fYCore, params.fU, params.fV);
     if (r2 > limit) return false;
   }
@@ -173,21 +182,34 @@ bool IsGoodSpaceConfig(const TVuEvent& event, const Values& values) {
 
 }  // namespace vu
 
-void TVuEvent::OrderStationsBySignals() {
-  fSignalOrder.clear();
-  const std::size_t n = fCandidateStations.size();
-  if (n == 0) return;
-  for (std::size_t position = 0; position < n; ++position) fSignalOrder.push_back(static_cast<unsigned>(position));
-  if (n == 1) return;
+namespace vu {
+
+std::vector<unsigned> SignalOrderLiteral(const std::vector<float>& signals) {
+  std::vector<unsigned> order;
+  const std::size_t n = signals.size();
+  for (std::size_t position = 0; position < n; ++position) order.push_back(static_cast<unsigned>(position));
   // Each new entry sinks towards the front past every entry whose signal is
   // not smaller; the pass always runs to the front.  A signal that is not a
   // number compares false and stays where it is.
   for (std::size_t a = 1; a < n; ++a) {
     for (std::size_t p = a; p >= 1; --p) {
-      if (fCandidateStations[fSignalOrder[p - 1]]->fSignal >= fCandidateStations[fSignalOrder[p]]->fSignal)
-        std::swap(fSignalOrder[p - 1], fSignalOrder[p]);
+      if (signals[order[p - 1]] >= signals[order[p]]) std::swap(order[p - 1], order[p]);
     }
   }
+  return order;
+}
+
+}  // namespace vu
+
+void TVuEvent::OrderStationsBySignals() {
+  std::vector<float> signals;
+  signals.reserve(fCandidateStations.size());
+  for (const TCalibStation* station : fCandidateStations) signals.push_back(station->fSignal);
+  // The passes cost less than the counting trees up to some tens of
+  // candidates.
+  constexpr std::size_t kFewCandidates = 48;
+  fSignalOrder = kVu::LiteralSearchInUse || signals.size() <= kFewCandidates ? vu::SignalOrderLiteral(signals)
+                                                                              : vu::SignalOrderFast(signals);
 }
 
 void TVuEvent::TopDownEstimateCore() {
@@ -281,7 +303,7 @@ bool FitFront(TVuEvent& event, int correction, bool& wrote, Values values) {
   double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, st = 0, sxt = 0, syt = 0;
   values.PrepareCorrection(params);
   for (std::size_t position = 0; position < candidates.size(); ++position) {
-    if (candidates[position]->fError != 0) continue;
+    if (values.Marked(position)) continue;
     const double k = values.Correction(event, position, correction);
     const double x = values.X(position) - params.fXCore;
     const double y = values.Y(position) - params.fYCore;
@@ -326,7 +348,7 @@ bool FitFront(TVuEvent& event, int correction, bool& wrote, Values values) {
   const double residualLimit = (n - 2) * kResidualLimitPerStation * tolerance;
   double squares = 0;
   for (std::size_t position = 0; position < candidates.size(); ++position) {
-    if (candidates[position]->fError != 0) continue;
+    if (values.Marked(position)) continue;
     const double x = values.X(position) - params.fXCore;
     const double y = values.Y(position) - params.fYCore;
     // Uncorrected station time against the fitted front.
@@ -380,13 +402,29 @@ bool CheckThreeStations(TVuEvent& event, unsigned& writes) {
   return good;
 }
 
-// The check of PatternRecovering, with the candidates' values from `values`.
-template <typename Values>
-bool CheckPatternWith(TVuEvent& event, const Values& values, unsigned& writes) {
+// The check of PatternRecovering, with the candidates' values from the table.
+bool CheckPatternWith(TVuEvent& event, const std::vector<PatternStation>& stations, unsigned& writes) {
   writes = 0;
   event.fAligned = 0;
   const std::vector<TCalibStation*>& candidates = event.fCandidateStations;
-  if (std::count_if(candidates.begin(), candidates.end(), IsUnmarked) == 3) return CheckThreeStations(event, writes);
+  // On the stack for events of a few hundred candidates.
+  unsigned char fewStatus[512];
+  std::vector<unsigned char> manyStatus;
+  unsigned char* status = fewStatus;
+  if (candidates.size() > sizeof fewStatus) {
+    manyStatus.resize(candidates.size());
+    status = manyStatus.data();
+  }
+  std::size_t unmarked = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const TCalibStation* station = candidates[i];
+    status[i] = IsUnmarked(station)   ? TabledValues::kUnmarked
+                : IsExcluded(station) ? TabledValues::kExcludedMark
+                                      : TabledValues::kOtherMark;
+    unmarked += status[i] == TabledValues::kUnmarked;
+  }
+  if (unmarked == 3) return CheckThreeStations(event, writes);
+  const TabledValues values{stations, status};
 
   EstimateCore(event, values);
   gLastTimingIteration = false;
@@ -412,7 +450,7 @@ bool CheckPatternWith(TVuEvent& event, const Values& values, unsigned& writes) {
 // operands of a multiplication or a sum that meets two of them) is the same.
 bool CheckPattern(TVuEvent& event, unsigned& writes) {
   const std::vector<PatternStation> stations = PatternStations(event);
-  return CheckPatternWith(event, TabledValues{stations}, writes);
+  return CheckPatternWith(event, stations, writes);
 }
 
 std::vector<PatternStation> PatternStations(const TVuEvent& event) {
@@ -424,7 +462,7 @@ std::vector<PatternStation> PatternStations(const TVuEvent& event) {
 }
 
 bool CheckPattern(TVuEvent& event, const std::vector<PatternStation>& stations, unsigned& writes) {
-  return CheckPatternWith(event, TabledValues{stations}, writes);
+  return CheckPatternWith(event, stations, writes);
 }
 
 bool SearchFitsLists(const TVuEvent& event, unsigned levels) {

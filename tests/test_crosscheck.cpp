@@ -2252,6 +2252,88 @@ TEST(CrossCheckTopDownLarge, BoundsHoldOnSubtreesOfLargeEvents) {
   EXPECT_GT(refuted, 3u);
 }
 
+// ---------------------------------------------------------------------------
+// Top-down search under a budget on shapes its bounds cannot decide: lines,
+// lines with a few stations beside them, stations at one position; the
+// budget stops inside a level, after the walks of the level have spent the
+// nodes it allows them.  And ties of signals, which the signal order puts
+// in the order of its passes.
+
+// n stations `spacing` m apart on a line, a front running along it; the
+// stations of `late` lie `offset` ns late, those of `beside` 200 m off the
+// line; signals from `signals` values only when it is not 0.
+BuiltEvent LineEvent(Random& random, std::size_t n, double spacing, const std::vector<std::size_t>& late,
+                     double offset, const std::vector<std::size_t>& beside, unsigned signals) {
+  BuiltEvent built;
+  const double along = random.Uniform(0, 3.14159);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s = (static_cast<double>(i) - static_cast<double>(n) / 2) * spacing;
+    double x = s * std::cos(along);
+    double y = s * std::sin(along);
+    if (std::find(beside.begin(), beside.end(), i) != beside.end()) {
+      x -= 200 * std::sin(along);
+      y += 200 * std::cos(along);
+    }
+    double t = 2e8 - s * 0.3 / vu::kSpeedOfLight + random.Uniform(-20, 20);
+    if (std::find(late.begin(), late.end(), i) != late.end()) t += offset;
+    const float signal = signals == 0 ? static_cast<float>(random.Uniform(3, 300))
+                                      : static_cast<float>(3 + random.Below(signals));
+    TCalibStation station = StressStation(i, std::round(x * 10) / 10, std::round(y * 10) / 10,
+                                          static_cast<int>(std::lround(t)), signal, 2);
+    station.fZ = 1400;
+    station.fTot = true;
+    built.stations.push_back(station);
+  }
+  return built;
+}
+
+TEST(CrossCheckTopDownBudget, LinesAndNearLinesStoppedInsideALevel) {
+  Random random(20261270);
+  const struct {
+    std::size_t n;
+    std::size_t late, beside;
+    unsigned signals;
+    unsigned long long budget;
+  } cases[] = {
+      {40, 3, 0, 0, 500},      {40, 12, 0, 4, 2000},   {120, 2, 0, 0, 300},   {120, 3, 2, 0, 900},
+      {300, 3, 0, 3, 1000},    {300, 12, 0, 0, 4000},  {300, 0, 3, 0, 5000},     {700, 3, 0, 0, 700},
+      {700, 1, 4, 2, 2500},    {1500, 3, 0, 0, 600},   {1500, 12, 0, 1, 1700}, {1500, 0, 0, 2, 3000},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::size_t> late = SomeOf(random, c.n, c.late);
+    const std::vector<std::size_t> beside = SomeOf(random, c.n, c.beside);
+    // Late beyond what the residual limit, (n - 2) 250 ns, lets through.
+    const double offset = (static_cast<double>(c.n) * 300 + 20000) * (random.Below(2) == 0 ? 1 : -1);
+    BuiltEvent built = LineEvent(random, c.n, random.Below(2) == 0 ? 21 : 1143, late, offset, beside, c.signals);
+    EXPECT_EQ(CompareTopDown(MakerOf(built), c.budget), "")
+        << c.n << " stations, " << c.late << " late, " << c.beside << " beside, budget " << c.budget;
+  }
+}
+
+// Every station at one position with its own time and signal, and large
+// fronts whose levels all fail, under budgets that end inside the first or
+// the second level.
+TEST(CrossCheckTopDownBudget, OnePositionAndLargeFrontsUnderSmallBudgets) {
+  Random random(20261271);
+  for (const std::size_t n : {40, 120}) {
+    BuiltEvent built;
+    for (std::size_t i = 0; i < n; ++i) {
+      TCalibStation station = StressStation(i, 100, 50, static_cast<int>(2e8 + random.Uniform(-1000, 1000)),
+                                            static_cast<float>(random.Uniform(3, 50)), 2);
+      station.fZ = 1400;
+      built.stations.push_back(station);
+    }
+    for (const unsigned long long budget : {250ull, 1300ull})
+      EXPECT_EQ(CompareTopDown(MakerOf(built), budget), "") << n << " stations at one position, budget " << budget;
+  }
+  for (const std::size_t n : {1000, 2500}) {
+    const std::vector<std::size_t> off = SomeOf(random, n, 12);
+    const BuiltEvent built = LargeFront(random, n, off, 1e8);
+    for (const unsigned long long budget : {n / 2, n + 700})
+      EXPECT_EQ(CompareTopDown(MakerOf(built), budget), "") << n << " candidates, budget " << budget;
+  }
+}
+
 }  // namespace
 
 // Posterior tests on hundreds of stations: the crown rows decided word by

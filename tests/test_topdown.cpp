@@ -1,6 +1,7 @@
 // Top-down selection: ordering by signal, core estimate, space and
 // alignment tests, the plane-front time test, the three-station rule, the
 // search over the sets of stations to exclude and the whole selection.
+#include "SignalOrder.h"
 #include "StationGeometry.h"
 #include "TestSupport.h"
 #include "kVu.h"
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -114,6 +116,29 @@ TEST_F(TopDown, SignalOrderListsWeakestFirstAndExchangesEqualSignals) {
     event.fSignalOrder = {9, 9, 9, 9, 9, 9};
     event.OrderStationsBySignals();
     EXPECT_EQ(event.fSignalOrder, c.order) << c.signals.size() << " stations";
+  }
+}
+
+// The order computed without the passes is theirs, whatever the ties: few
+// distinct values (0 and -0 equal), signals that are not a number as
+// barriers, infinities; long runs of one value among larger ones.
+TEST_F(TopDown, SignalOrderWithoutThePassesIsThePassesOrder) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float alphabet[] = {nan, -nan, 0.0f, -0.0f, 1, 2, 3, inf, -inf, 7.5f};
+  std::mt19937 random(20261221);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::size_t n = trial < 2500 ? random() % 40 : 200 + random() % 800;
+    const std::size_t letters = 1 + random() % 10;
+    const bool withNan = random() % 3 == 0;
+    std::vector<float> signals;
+    for (std::size_t i = 0; i < n; ++i) {
+      float s = alphabet[2 + random() % (letters < 8 ? letters : 8)];
+      if (withNan && random() % 9 == 0) s = alphabet[random() % 2];
+      if (random() % 13 == 0) s = static_cast<float>(random() % 1000) / 7;
+      signals.push_back(s);
+    }
+    ASSERT_EQ(vu::SignalOrderFast(signals), vu::SignalOrderLiteral(signals)) << "trial " << trial << ", " << n;
   }
 }
 
