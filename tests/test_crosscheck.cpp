@@ -242,11 +242,26 @@ TEST(CrossCheckPosterior, ManyStationsAboutThePoint) {
   ExpectSamePosteriorAnswers(65, 110, kMixedEvents / 100, 3, 5202);
 }
 
+// Whether the direct enumeration and the angular index give the grid and
+// the graded test the same answers at p.
+bool DirectAndIndexedAgree(const Point& p, const std::vector<Point>& positions, bool infill) {
+  using vu::posterior::TriangleSearch;
+  std::vector<int> crownOfPoint;
+  for (const Point& q : positions) crownOfPoint.push_back(kVu::Crown(p.x, q.x, p.y, q.y, infill) <= 1 ? 1 : 2);
+  const auto grid = [&](TriangleSearch search) {
+    return vu::posterior::GridTriangle(p, positions.data(), positions.size(), infill, search);
+  };
+  const auto graded = [&](TriangleSearch search) {
+    return vu::posterior::GradedTriangle(p, positions.data(), crownOfPoint.data(), positions.size(), infill, search);
+  };
+  return grid(TriangleSearch::kDirect) == grid(TriangleSearch::kIndexed) &&
+         graded(TriangleSearch::kDirect) == graded(TriangleSearch::kIndexed);
+}
+
 // The two searches of the fast strategy on the same gathered positions:
 // the angular index, which serves many stations, against the direct
 // enumeration on small sets, where every rounding case is cheap to reach.
 TEST(CrossCheckPosterior, AngularIndexAgreesWithTheDirectSearch) {
-  using vu::posterior::TriangleSearch;
   vucheck::Random random(5203);
   std::size_t differing = 0;
   for (std::size_t trial = 0; trial < 5 * kMixedEvents; ++trial) {
@@ -257,16 +272,7 @@ TEST(CrossCheckPosterior, AngularIndexAgreesWithTheDirectSearch) {
     const std::vector<Point> points = PosteriorPointsOf(positions, centre, pointRandom);
     const Point& p = points[random.Below(points.size())];
     const bool infill = random.Below(4) == 0;
-    std::vector<int> crownOfPoint;
-    for (const Point& q : positions) crownOfPoint.push_back(kVu::Crown(p.x, q.x, p.y, q.y, infill) <= 1 ? 1 : 2);
-    const auto grid = [&](TriangleSearch search) {
-      return vu::posterior::GridTriangle(p, positions.data(), positions.size(), infill, search);
-    };
-    const auto graded = [&](TriangleSearch search) {
-      return vu::posterior::GradedTriangle(p, positions.data(), crownOfPoint.data(), positions.size(), infill, search);
-    };
-    if (grid(TriangleSearch::kDirect) != grid(TriangleSearch::kIndexed) ||
-        graded(TriangleSearch::kDirect) != graded(TriangleSearch::kIndexed))
+    if (!DirectAndIndexedAgree(p, positions, infill))
       if (++differing <= 3) ADD_FAILURE() << "trial " << trial;
   }
   EXPECT_EQ(differing, 0u);
@@ -2437,7 +2443,6 @@ TEST(CrossCheckPosteriorHundreds, ThinTrianglesAtBucketBoundsAndCrownsAtTheirLim
 // and on collinear triples at the bucket bounds: the angular index against
 // the direct enumeration.
 TEST(CrossCheckPosteriorHundreds, IndexAgreesOnDirectionsThatAreNotNumbers) {
-  using vu::posterior::TriangleSearch;
   Random random(20261402);
   std::size_t differing = 0;
   for (int trial = 0; trial < 400; ++trial) {
@@ -2454,16 +2459,7 @@ TEST(CrossCheckPosteriorHundreds, IndexAgreesOnDirectionsThatAreNotNumbers) {
       }
     }
     const bool infill = random.Below(4) == 0;
-    std::vector<int> crownOfPoint;
-    for (const Point& q : positions) crownOfPoint.push_back(kVu::Crown(p.x, q.x, p.y, q.y, infill) <= 1 ? 1 : 2);
-    const auto grid = [&](TriangleSearch search) {
-      return vu::posterior::GridTriangle(p, positions.data(), positions.size(), infill, search);
-    };
-    const auto graded = [&](TriangleSearch search) {
-      return vu::posterior::GradedTriangle(p, positions.data(), crownOfPoint.data(), positions.size(), infill, search);
-    };
-    if (grid(TriangleSearch::kDirect) != grid(TriangleSearch::kIndexed) ||
-        graded(TriangleSearch::kDirect) != graded(TriangleSearch::kIndexed))
+    if (!DirectAndIndexedAgree(p, positions, infill))
       if (++differing <= 3) ADD_FAILURE() << "trial " << trial << ", " << positions.size() << " positions";
   }
   EXPECT_EQ(differing, 0u);
@@ -2594,7 +2590,6 @@ TEST(CrossCheckPosteriorArcRows, MirroredArcsAndCrownBlocks) {
 // The same shapes on up to 64 positions: the angular index against the
 // direct enumeration.
 TEST(CrossCheckPosteriorArcRows, IndexAgreesWithTheDirectSearchOnMirroredArcs) {
-  using vu::posterior::TriangleSearch;
   Random random(20261502);
   std::size_t differing = 0;
   for (int trial = 0; trial < 600; ++trial) {
@@ -2603,16 +2598,7 @@ TEST(CrossCheckPosteriorArcRows, IndexAgreesWithTheDirectSearchOnMirroredArcs) {
     const std::size_t n = 3 + random.Below(52);
     std::vector<Point> positions = trial % 3 == 2 ? CrownClumps(random, n, p, infill) : MirroredArcs(random, n, p, infill);
     if (trial % 2 == 0) AddTriplesAlongTheAxes(random, p, 1 + random.Below(3), positions);
-    std::vector<int> crownOfPoint;
-    for (const Point& q : positions) crownOfPoint.push_back(kVu::Crown(p.x, q.x, p.y, q.y, infill) <= 1 ? 1 : 2);
-    const auto grid = [&](TriangleSearch search) {
-      return vu::posterior::GridTriangle(p, positions.data(), positions.size(), infill, search);
-    };
-    const auto graded = [&](TriangleSearch search) {
-      return vu::posterior::GradedTriangle(p, positions.data(), crownOfPoint.data(), positions.size(), infill, search);
-    };
-    if (grid(TriangleSearch::kDirect) != grid(TriangleSearch::kIndexed) ||
-        graded(TriangleSearch::kDirect) != graded(TriangleSearch::kIndexed))
+    if (!DirectAndIndexedAgree(p, positions, infill))
       if (++differing <= 3) ADD_FAILURE() << "trial " << trial << ", " << positions.size() << " positions";
   }
   EXPECT_EQ(differing, 0u);
