@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace vu::posterior {
 
@@ -84,6 +85,17 @@ enum class TriangleSearch { kDirect, kIndexed };
 bool GridTriangle(const Point& p, const Point* positions, std::size_t n, bool infill, TriangleSearch search);
 int GradedTriangle(const Point& p, const Point* positions, const int* crownOfPoint, std::size_t n, bool infill,
                    TriangleSearch search);
+
+// The pseudo-angles of the directions from `from` to (xs[r], ys[r]), r < n
+// (at most 64), as the thin-triangle search computes them (modulo 2 when
+// `lines`), into angles[r], with their buckets of kDirectionBuckets about
+// the circle in keys[r]; the answer has bit r set when the angle lies in
+// [0, 2] for lines, [0, 4] otherwise (else the key is 0).  Several at a time
+// where the machine can, with the values of one at a time (exposed so that
+// tests can compare the two).
+constexpr std::uint32_t kDirectionBuckets = 1u << 21;
+std::uint64_t DirectionKeys(const Point& from, const double* xs, const double* ys, std::size_t n, bool lines,
+                            double* angles, std::uint32_t* keys);
 
 }  // namespace vu::posterior
 

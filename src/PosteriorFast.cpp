@@ -28,6 +28,13 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace vu::posterior {
 
 namespace {
@@ -381,6 +388,10 @@ struct Triple {
   std::size_t a, b, c;
 };
 
+// Where the words of an edge's third corners have their bits: anywhere, in
+// the within-one rows of both ends of the edge, or of either.
+enum class Within1Bound { kNone, kBoth, kEither };
+
 class AngularIndex {
 public:
   AngularIndex(const Point& p, const Point* q, std::size_t n, bool infill, int rowCrowns)
@@ -441,15 +452,18 @@ public:
   // the edge, from a + 2 to b + 2 in pseudo-angle, until visit answers true.
   // Edges whose angular gap lies within kGapFloor of 0 or 2 are left out: no
   // decided triangle has one.  An edge is also skipped when
-  // `mayHold(a, b, holds)` answers false, `holds(rows, row)` telling whether
-  // a row of crown rows has a bit in the arc: the words are then known to
-  // hold no bit there.  `baseRow(a, w)` are the words (over ranks) of row
+  // `mayHold(oneA, twoA, oneB, twoB)` answers false, each of them telling
+  // whether the within-one or exactly-two row of a or of b has a bit in the
+  // arc: the words are then known to hold no bit there.  `baseRow(a, w)` are the words (over ranks) of row
   // a, and every word of an edge from a has its bits in row a of
   // `apexRows` (when given): edges whose arc holds no bit of that row are
-  // passed over without a look.
+  // passed over without a look.  With `within1`, the words of an edge have
+  // their bits in the within-one rows of both ends (kBoth) or of one of them
+  // (kEither): only the steps of the arc where those rows may have a bit are
+  // looked at.
   template <class BaseRow, class Word, class Visit, class MayHold>
   bool AnyOppositeArc(BaseRow baseRow, const BitRows* apexRows, Word word, Visit visit, MayHold mayHold,
-                      double smallestTurn) const {
+                      double smallestTurn, Within1Bound within1) const {
     for (std::size_t ra = 0; ra < fN; ++ra) {
       const std::size_t a = fByRank[ra];
       // Angles unwrapped from a's: step k stands for rank (ra + k) mod n.
@@ -492,6 +506,10 @@ public:
       if (kb >= kbEnd) continue;
       std::size_t end = first;
       std::size_t firstBit[2] = {kUnknown, kUnknown};  // per row of a, see FirstStepWithBit
+      const auto firstOf = [&](int which) {
+        if (firstBit[which] == kUnknown) firstBit[which] = FirstStepWithBit(which == 0 ? fWithin1 : fExactlyTwo, ra, first);
+        return firstBit[which];
+      };
       const auto edge = [&](std::size_t rb) {
         const std::size_t step = rb >= ra ? rb - ra : rb + fN - ra;
         const std::size_t b = fByRank[rb];
@@ -502,34 +520,70 @@ public:
         const std::size_t from0 = ra + first;
         const std::size_t end0 = ra + end;
         const bool endOfB = fArcEnd[rb] == (end0 < fN ? end0 : end0 - fN);
-        const auto holds = [&](const BitRows& rows, std::size_t row) {
-          // Rows of a by their first bit in the arc's steps; rows of b by
-          // their last bit before the arc's end, where that end is b's own.
-          const int which = &rows == &fWithin1 ? 0 : &rows == &fExactlyTwo ? 1 : -1;
-          if (which >= 0 && row == a) {
-            if (firstBit[which] == kUnknown) firstBit[which] = FirstStepWithBit(rows, ra, first);
-            return firstBit[which] < end;
-          }
-          if (which >= 0 && row == b && endOfB) return fBackToBit[which][rb] <= end - first;
+        // Whether the within-one (one) and exactly-two (two) rows of the
+        // edge's ends have a bit in the arc: rows of a by their first bit in
+        // the arc's steps; rows of b by their last bit before the arc's end,
+        // where that end is b's own, else by the counts.
+        const auto inArc = [&](const BitRows& rows, std::size_t row) {
           if (end0 <= fN) return rows.AnyIn(row, from0, end0);
           if (from0 >= fN) return rows.AnyIn(row, from0 - fN, end0 - fN);
           return rows.AnyIn(row, from0, fN) || rows.AnyIn(row, 0, end0 - fN);
         };
-        if (!mayHold(a, b, holds)) return false;
-        if (end0 <= fN) return VisitRanks(from0, end0, wordAB, visitC);
-        if (from0 >= fN) return VisitRanks(from0 - fN, end0 - fN, wordAB, visitC);
-        return VisitRanks(from0, fN, wordAB, visitC) || VisitRanks(0, end0 - fN, wordAB, visitC);
+        const auto oneA = [&] { return firstOf(0) < end; };
+        const auto twoA = [&] { return firstOf(1) < end; };
+        const auto oneB = [&] { return endOfB ? fBackToBit[0][rb] <= end - first : inArc(fWithin1, b); };
+        const auto twoB = [&] { return endOfB ? fBackToBit[1][rb] <= end - first : inArc(fExactlyTwo, b); };
+        if (!mayHold(oneA, twoA, oneB, twoB)) return false;
+        const auto visitSteps = [&](std::size_t s0, std::size_t s1) {
+          if (s0 >= s1) return false;
+          const std::size_t r0 = ra + s0;
+          const std::size_t r1 = ra + s1;
+          if (r1 <= fN) return VisitRanks(r0, r1, wordAB, visitC);
+          if (r0 >= fN) return VisitRanks(r0 - fN, r1 - fN, wordAB, visitC);
+          return VisitRanks(r0, fN, wordAB, visitC) || VisitRanks(0, r1 - fN, wordAB, visitC);
+        };
+        if (within1 == Within1Bound::kNone) return visitSteps(first, end);
+        // The steps of the arc where a's within-one row may have a bit (from
+        // its first one there) and b's (up to its last one, where the arc's
+        // end is b's own).
+        const std::size_t fromA = std::min(firstOf(0), end);
+        const std::size_t back = fBackToBit[0][rb];
+        const std::size_t toB = !endOfB ? end : back <= end - first ? end - back + 1 : first;
+        if (within1 == Within1Bound::kBoth) return visitSteps(std::max(first, fromA), std::min(end, toB));
+        if (toB >= fromA) return visitSteps(first, end);
+        return visitSteps(first, toB) || visitSteps(fromA, end);
       };
       // The candidate ends b in step order: ranks ra + kb up to ra + kbEnd,
       // around the circle.
       const auto rowWord = [&](std::size_t w) { return baseRow(a, w); };
+      // Ends b after a in rank order have their arc's end where b's own is
+      // (docs/algorithms.md), so that the last bits of their rows before it
+      // bound, block by block, what the rows of b have in the arcs: a block
+      // whose edges all fail `mayHold` on these bounds (it only combines
+      // its answers with "and" and "or"), and on the rows of a up to the
+      // arc of the block's last edge, is passed over.
       const std::size_t lo = ra + kb;
       const std::size_t hi = ra + kbEnd;
+      const std::size_t unwrappedEnd = std::min(hi, fN);
+      const auto unwrappedRowWord = [&](std::size_t w) {
+        Mask bits = baseRow(a, w);
+        if (w == lo / 64) bits &= ~Mask{0} << (lo % 64);
+        if (w == unwrappedEnd / 64) bits &= (Mask{1} << (unwrappedEnd % 64)) - 1;
+        if (bits == 0) return bits;
+        const auto rbLast = static_cast<std::size_t>(w * 64 + 63 - static_cast<std::size_t>(__builtin_clzll(bits)));
+        const std::size_t lastEnd = fArcEnd[rbLast] > ra ? fArcEnd[rbLast] - ra : fArcEnd[rbLast] + fN - ra;
+        const auto start = static_cast<std::int64_t>(ra + first);
+        const auto oneA = [&] { return firstOf(0) < lastEnd; };
+        const auto twoA = [&] { return firstOf(1) < lastEnd; };
+        const auto oneB = [&] { return fBlockLastBit[0][w] >= start; };
+        const auto twoB = [&] { return fBlockLastBit[1][w] >= start; };
+        return mayHold(oneA, twoA, oneB, twoB) ? bits : Mask{0};
+      };
       if (hi <= fN) {
-        if (VisitBits(lo, hi, rowWord, edge)) return true;
+        if (VisitBits(lo, hi, unwrappedRowWord, edge)) return true;
       } else if (lo >= fN) {
         if (VisitBits(lo - fN, hi - fN, rowWord, edge)) return true;
-      } else if (VisitBits(lo, fN, rowWord, edge) || VisitBits(0, hi - fN, rowWord, edge)) {
+      } else if (VisitBits(lo, fN, unwrappedRowWord, edge) || VisitBits(0, hi - fN, rowWord, edge)) {
         return true;
       }
     }
@@ -638,10 +692,24 @@ private:
     };
     fBackToBit[0] = backs(fWithin1);
     if (rowCrowns >= 2) fBackToBit[1] = backs(fExactlyTwo);
+    // Per block of 64 ranks, the largest rank, unwrapped from each rank rb
+    // of the block (ranks below rb count n more), of the nearest bit of its
+    // row before its own arc end (a very low one for none).
+    const auto blockLast = [&](const std::vector<std::size_t>& back) {
+      std::vector<std::int64_t> last((fN + 63) / 64, std::numeric_limits<std::int64_t>::min());
+      for (std::size_t rb = 0; rb < fN; ++rb) {
+        const std::size_t end = fArcEnd[rb] > rb ? fArcEnd[rb] : fArcEnd[rb] + fN;
+        const auto bit = static_cast<std::int64_t>(end) - static_cast<std::int64_t>(back[rb]);
+        last[rb / 64] = std::max(last[rb / 64], bit);
+      }
+      return last;
+    };
+    fBlockLastBit[0] = blockLast(fBackToBit[0]);
+    if (rowCrowns >= 2) fBlockLastBit[1] = blockLast(fBackToBit[1]);
   }
 
   // Buckets of pseudo-angle of the thin search about each corner.
-  static constexpr std::uint32_t kThinBuckets = 1u << 21;
+  static constexpr std::uint32_t kThinBuckets = kDirectionBuckets;
 
   // Every row word by word, in rank order: the estimates of CrownClass
   // without branches, the exact crown only where an estimate lies near a
@@ -870,6 +938,66 @@ private:
   std::vector<Mask> fFragile;     // bit j of row i (i < j): the pair is fragile
   std::vector<std::size_t> fArcEnd;         // per rank, see FindArcEnds
   std::vector<std::size_t> fBackToBit[2];  // per rank: within-one, exactly-two rows
+  std::vector<std::int64_t> fBlockLastBit[2];  // per block of ranks, see FindArcEnds
+};
+
+// The bucket table of the thin search about one corner, a byte per bucket
+// (byte k + 1 for bucket k): bit 0 when a direction took the bucket, bit 1
+// when it is shared (taken twice, or taken and a neighbour taken, around
+// the circle).  A direction reads the bytes of its bucket and both
+// neighbours at once; across the seam of the circle (the buckets 0 and
+// kBuckets - 1) Seam looks once.  Buckets from kBuckets + 8 on are never
+// shared: a direction left out may carry such a key (kNone).
+template <std::uint32_t kBuckets>
+class BucketMarks {
+public:
+  static constexpr std::uint32_t kNone = kBuckets + 8;
+
+  // Takes bucket k; when it or a neighbour was taken, marks the three
+  // shared.  Once per direction: kept in the caller's loop.
+  [[gnu::always_inline]] void Take(std::uint32_t k) {
+    std::uint32_t near = 0;  // the bytes of the buckets k - 1, k, k + 1 and k + 2
+    std::memcpy(&near, fMarks.data() + k, sizeof near);
+    if ((near & kTakenOfThree) != 0) Share(k);
+    fMarks[k + 1] = static_cast<unsigned char>(fMarks[k + 1] | 1u);
+  }
+  // Once every direction is taken: the buckets 0 and kBuckets - 1, both
+  // taken, are shared.
+  void Seam() {
+    if ((fMarks[1] & fMarks[kBuckets] & 1u) != 0) Share(0);
+  }
+  // Whether bucket k is shared, letting go of the direction's mark in it
+  // (the shared mark stays until Done, for the other directions there).
+  [[gnu::always_inline]] bool Release(std::uint32_t k) {
+    const unsigned mark = fMarks[k + 1];
+    fMarks[k + 1] = static_cast<unsigned char>(mark & 2u);
+    return (mark & 2u) != 0;
+  }
+  // Once every direction is released: clears the shared buckets.
+  void Done() {
+    for (const std::uint32_t m : fSharedKeys) fMarks[m + 1] = 0;
+    fSharedKeys.clear();
+  }
+
+private:
+  // Bit 0 of the first three bytes of a word read from memory.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  static constexpr std::uint32_t kTakenOfThree = 0x01010100u;
+#else
+  static constexpr std::uint32_t kTakenOfThree = 0x00010101u;
+#endif
+
+  [[gnu::noinline]] void Share(std::uint32_t k) {
+    const std::uint32_t below = k == 0 ? kBuckets - 1 : k - 1;
+    const std::uint32_t above = k == kBuckets - 1 ? 0 : k + 1;
+    for (const std::uint32_t m : {below, k, above}) {
+      fMarks[m + 1] = static_cast<unsigned char>(fMarks[m + 1] | 2u);
+      fSharedKeys.push_back(m);
+    }
+  }
+
+  std::vector<unsigned char> fMarks = std::vector<unsigned char>(kBuckets + 16, 0);
+  std::vector<std::uint32_t> fSharedKeys;
 };
 
 // PseudoAngle without branches on the quadrant, so that it runs on several
@@ -877,15 +1005,6 @@ private:
 // operands (each quadrant's denominator is |dx| + |dy| exactly, each
 // numerator one of |dx|, |dy| up to its sign, 0 + t is t and 1 - t is
 // 1 + (-t)).  Not a number for the zero vector.
-// Bits 8 at + b of a byte table, b in [0, 16), as one value (bit b).
-inline unsigned Load16(const std::vector<unsigned char>& bytes, std::size_t at) {
-  return bytes[at] | static_cast<unsigned>(bytes[at + 1]) << 8;
-}
-inline void Store16(std::vector<unsigned char>& bytes, std::size_t at, unsigned v) {
-  bytes[at] = static_cast<unsigned char>(v);
-  bytes[at + 1] = static_cast<unsigned char>(v >> 8);
-}
-
 inline double QuadrantFreePseudoAngle(double dx, double dy) {
   const double ax = std::fabs(dx);
   const double ay = std::fabs(dy);
@@ -895,24 +1014,133 @@ inline double QuadrantFreePseudoAngle(double dx, double dy) {
   return base + (up == right ? ay : ax) / (ax + ay);
 }
 
+// The same angle modulo 2 when `lines` (θ - 2 for θ >= 2, exact).
+inline double DirectionAngle(double dx, double dy, bool lines) {
+  const double turn = QuadrantFreePseudoAngle(dx, dy);
+  return lines && turn >= 2 ? turn - 2 : turn;
+}
+
+}  // namespace
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// DirectionKeys four directions at a time, for processors that have the
+// 256-bit instructions (asked at run time: the build itself targets every
+// x86-64): the operations of the two-at-a-time loop below, lane by lane.
+// Returns how many directions it did (a multiple of 4), their bits in
+// `inRange`.
+[[gnu::target("avx2")]] std::size_t DirectionKeysWide(const Point& from, const double* xs, const double* ys,
+                                                      std::size_t n, bool lines, double* angles, std::uint32_t* keys,
+                                                      Mask& inRange) {
+  const double period = lines ? 2 : 4;
+  const double perUnit = kDirectionBuckets / period;
+  const __m256d fromX = _mm256_set1_pd(from.x);
+  const __m256d fromY = _mm256_set1_pd(from.y);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d one = _mm256_set1_pd(1);
+  const __m256d two = _mm256_set1_pd(2);
+  const __m256d shift = lines ? two : zero;
+  const __m256d top = _mm256_set1_pd(period);
+  const __m256d scale = _mm256_set1_pd(perUnit);
+  const __m128i keyMask = _mm_set1_epi32(static_cast<int>(kDirectionBuckets - 1));
+  std::size_t r = 0;
+  for (; r + 4 <= n; r += 4) {
+    const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(xs + r), fromX);
+    const __m256d dy = _mm256_sub_pd(_mm256_loadu_pd(ys + r), fromY);
+    const __m256d ax = _mm256_andnot_pd(sign, dx);
+    const __m256d ay = _mm256_andnot_pd(sign, dy);
+    const __m256d up = _mm256_cmp_pd(dy, zero, _CMP_GE_OS);
+    const __m256d right = _mm256_cmp_pd(dx, zero, _CMP_GE_OS);
+    const __m256d differ = _mm256_xor_pd(up, right);
+    const __m256d base = _mm256_add_pd(_mm256_andnot_pd(up, two), _mm256_and_pd(differ, one));
+    const __m256d numerator = _mm256_or_pd(_mm256_and_pd(differ, ax), _mm256_andnot_pd(differ, ay));
+    const __m256d turn = _mm256_add_pd(base, _mm256_div_pd(numerator, _mm256_add_pd(ax, ay)));
+    const __m256d t = _mm256_sub_pd(turn, _mm256_and_pd(_mm256_cmp_pd(turn, two, _CMP_GE_OS), shift));
+    _mm256_storeu_pd(angles + r, t);
+    const __m256d valid = _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_GE_OS), _mm256_cmp_pd(t, top, _CMP_LE_OS));
+    const __m128i key = _mm_and_si128(_mm256_cvttpd_epi32(_mm256_and_pd(valid, _mm256_mul_pd(t, scale))), keyMask);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + r), key);
+    inRange |= static_cast<Mask>(_mm256_movemask_pd(valid)) << r;
+  }
+  return r;
+}
+#define VU_DIRECTION_KEYS_WIDE 1
+#endif
+
+Mask DirectionKeys(const Point& from, const double* xs, const double* ys, std::size_t n, bool lines, double* angles,
+                   std::uint32_t* keys) {
+  const double period = lines ? 2 : 4;
+  const double perUnit = kDirectionBuckets / period;  // a power of two
+  Mask inRange = 0;
+  std::size_t r = 0;
+#if defined(VU_DIRECTION_KEYS_WIDE)
+  if (__builtin_cpu_supports("avx2")) r = DirectionKeysWide(from, xs, ys, n, lines, angles, keys, inRange);
+#endif
+#if defined(__SSE2__)
+  // Two directions at a time, with the operations of DirectionAngle on the
+  // same operands: the base as 2 (below the x axis) plus 1 (where the signs
+  // of dx and dy differ as the quadrant's numerator turns), the numerator
+  // chosen by a mask, and 2 or 0 subtracted (θ - 0 is θ, also for a NaN).
+  // The keys are truncated as the single conversion does (the products lie
+  // in [0, kDirectionBuckets]; 0 for an angle out of range).
+  const __m128d fromX = _mm_set1_pd(from.x);
+  const __m128d fromY = _mm_set1_pd(from.y);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d one = _mm_set1_pd(1);
+  const __m128d two = _mm_set1_pd(2);
+  const __m128d shift = lines ? two : zero;
+  const __m128d top = _mm_set1_pd(period);
+  const __m128d scale = _mm_set1_pd(perUnit);
+  const __m128i keyMask = _mm_set1_epi32(static_cast<int>(kDirectionBuckets - 1));
+  for (; r + 2 <= n; r += 2) {
+    const __m128d dx = _mm_sub_pd(_mm_loadu_pd(xs + r), fromX);
+    const __m128d dy = _mm_sub_pd(_mm_loadu_pd(ys + r), fromY);
+    const __m128d ax = _mm_andnot_pd(sign, dx);
+    const __m128d ay = _mm_andnot_pd(sign, dy);
+    const __m128d up = _mm_cmpge_pd(dy, zero);
+    const __m128d right = _mm_cmpge_pd(dx, zero);
+    const __m128d differ = _mm_xor_pd(up, right);
+    const __m128d base = _mm_add_pd(_mm_andnot_pd(up, two), _mm_and_pd(differ, one));
+    const __m128d numerator = _mm_or_pd(_mm_and_pd(differ, ax), _mm_andnot_pd(differ, ay));
+    const __m128d turn = _mm_add_pd(base, _mm_div_pd(numerator, _mm_add_pd(ax, ay)));
+    const __m128d t = _mm_sub_pd(turn, _mm_and_pd(_mm_cmpge_pd(turn, two), shift));
+    _mm_storeu_pd(angles + r, t);
+    const __m128d valid = _mm_and_pd(_mm_cmpge_pd(t, zero), _mm_cmple_pd(t, top));
+    const __m128i key = _mm_and_si128(_mm_cvttpd_epi32(_mm_and_pd(valid, _mm_mul_pd(t, scale))), keyMask);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(keys + r), key);
+    inRange |= static_cast<Mask>(_mm_movemask_pd(valid)) << r;
+  }
+#endif
+  for (; r < n; ++r) {
+    const double t = DirectionAngle(xs[r] - from.x, ys[r] - from.y, lines);
+    angles[r] = t;
+    const bool valid = t >= 0 && t <= period;
+    keys[r] = valid ? static_cast<std::uint32_t>(t * perUnit) & (kDirectionBuckets - 1) : 0;
+    inRange |= Mask{valid} << r;
+  }
+  return inRange;
+}
+
+namespace {
+
 template <class Visit>
 bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
   // Buckets of pseudo-angle, 4 / kThinBuckets wide, around the circle: two
   // directions closer than a bucket lie in one bucket or in two neighbours.
-  // Directions left out get the key kNoBucket, in words of their own.
-  constexpr std::uint32_t kNoBucket = kThinBuckets + 64;
-  constexpr std::size_t kTableWords = kThinBuckets / 64 + 3;
   std::vector<double> xs(fN), ys(fN), angle(fN);
   for (std::size_t r = 0; r < fN; ++r) {
     xs[r] = fQ[fByRank[r]].x;
     ys[r] = fQ[fByRank[r]].y;
   }
+  // The keys of the directions of a corner, by rank, and the ranks whose
+  // angle is not in [0, period].
+  using Marks = BucketMarks<kThinBuckets>;
   std::vector<std::uint32_t> keys(fN);
-  std::vector<unsigned char> marks(kThinBuckets / 8 + 16, 0);
-  std::vector<Mask> shared(kTableWords, 0);
-  std::vector<std::uint32_t> sharedKeys;
+  std::vector<std::uint32_t> odd;
+  std::vector<std::uint32_t> words;  // the words of ranks looked at
+  Marks marks;
   std::vector<std::pair<double, std::uint32_t>> close;
-  const auto bitOf = [](const std::vector<Mask>& table, std::uint32_t k) { return (table[k / 64] >> (k % 64)) & 1; };
   const auto thin = [&](std::size_t a, std::size_t b, std::size_t c) {
     return RoundingMayDecide(a, b, c) && visit(a, b, c);
   };
@@ -948,93 +1176,80 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
     for (std::size_t e = 0; e < ends.size() && ends[e] < ra; ++e) {
       const std::uint32_t r = ends[e];
       if ((rows != nullptr && !rows->Test(a, r)) || (xs[r] == ax && ys[r] == ay)) continue;
-      const double t = QuadrantFreePseudoAngle(xs[r] - ax, ys[r] - ay);
-      endAngle[before] = t >= 2 ? t - 2 : t;  // exact
+      endAngle[before] = DirectionAngle(xs[r] - ax, ys[r] - ay, true);
       endKeys[before] = static_cast<std::uint32_t>(endAngle[before] * perUnit) & (kThinBuckets - 1);
+      marks.Take(endKeys[before]);
       endRanks[before++] = r;
     }
-    // The angles and the keys first, in loops that run on several
-    // directions at once; then the positions outside the row leave.
-    std::size_t invalid = 0;  // angles not in [0, period]: a's own, and the odd ones below
+    // The directions to the ranks of the row from `first` on, 64 ranks at a
+    // time (words without a bit in the row are passed over), in rank order:
+    // the others of a word get the key kNone.
+    odd.clear();
+    words.clear();
     for (std::size_t w = first / 64; w * 64 < fN; ++w) {
-      const Mask member = rows != nullptr ? rows->Word(a, w) : ~Mask{0};
-      for (std::size_t r = std::max(first, w * 64); r < std::min(fN, (w + 1) * 64); ++r) {
-        const double turn = QuadrantFreePseudoAngle(xs[r] - ax, ys[r] - ay);
-        const double t = byLines && turn >= 2 ? turn - 2 : turn;  // exact
-        angle[r] = t;
-        const bool valid = t >= 0 && t <= period;
-        const double u = valid ? t * perUnit : 0.0;  // exact: a power of two
-        invalid += valid ? 0 : 1;
-        const bool in = valid && ((member >> (r % 64)) & 1) != 0;
-        keys[r] = in ? (static_cast<std::uint32_t>(u) & (kThinBuckets - 1)) : kNoBucket;
+      const std::size_t lo = std::max(first, w * 64);
+      const std::size_t hi = std::min(fN, (w + 1) * 64);
+      Mask member = (rows != nullptr ? rows->Word(a, w) : ~Mask{0}) & (~Mask{0} << (lo % 64));
+      if (hi % 64 != 0) member &= (Mask{1} << (hi % 64)) - 1;
+      if (member == 0) continue;
+      words.push_back(static_cast<std::uint32_t>(w));
+      const Mask inRange =
+          DirectionKeys({ax, ay}, xs.data() + lo, ys.data() + lo, hi - lo, byLines, angle.data() + lo, keys.data() + lo)
+          << (lo % 64);
+      // Out of range: a's own direction, coincident positions, and
+      // differences beyond the range of doubles.
+      for (Mask out = member & ~inRange; out != 0; out &= out - 1) {
+        const std::size_t r = w * 64 + static_cast<std::size_t>(__builtin_ctzll(out));
+        if (r != ra) odd.push_back(static_cast<std::uint32_t>(r));
       }
-    }
-    if (invalid > (first <= ra ? 1u : 0u)) {
-      // Directions whose angle is not a number (differences beyond the range
-      // of doubles): every triangle with one of them is tried.  Those of
-      // positions at a are short pairs, tried as such.
-      const auto member = [&](std::size_t r) { return rows == nullptr || rows->Test(a, r); };
-      for (std::size_t r = first; r < fN; ++r) {
-        if (!member(r) || (angle[r] >= 0 && angle[r] <= period) || (xs[r] == ax && ys[r] == ay)) continue;
-        for (std::size_t t = 0; t < fN; ++t)
-          if (t != r && t != ra && member(t) && thin(a, fByRank[r], fByRank[t])) return true;
-      }
-    }
-    // A direction whose bucket or a neighbour of it (around the circle) is
-    // taken marks the three buckets shared.
-    // A taken bucket k marks the bits k and k + 1 of `marks` (and, around
-    // the circle, bucket 0 the bit kThinBuckets, the last bucket the bit 0):
-    // the bits j and j + 1 of a bucket j meet a mark exactly when j is k or
-    // a neighbour of it.
-    sharedKeys.clear();
-    const std::size_t looked = before + fN - first;
-    for (std::size_t i = 0; i < looked; ++i) {
-      const std::uint32_t k = i < before ? endKeys[i] : keys[first + i - before];
-      const unsigned near = (Load16(marks, k / 8) >> (k % 8)) & 3u;
-      if ((near != 0) & (k != kNoBucket)) {
-        const std::uint32_t below = k == 0 ? kThinBuckets - 1 : k - 1;
-        const std::uint32_t above = k == kThinBuckets - 1 ? 0 : k + 1;
-        for (const std::uint32_t m : {below, k, above}) {
-          shared[m / 64] |= Mask{1} << (m % 64);
-          sharedKeys.push_back(m);
+      const Mask taken = member & inRange;
+      const Mask span = (hi - lo == 64 ? ~Mask{0} : (Mask{1} << (hi - lo)) - 1) << (lo % 64);
+      if (taken == span) {
+        for (std::size_t r = lo; r < hi; ++r) marks.Take(keys[r]);
+      } else {
+        for (std::size_t r = lo; r < hi; ++r) {
+          if (((taken >> (r % 64)) & 1) != 0)
+            marks.Take(keys[r]);
+          else
+            keys[r] = Marks::kNone;
         }
       }
-      Store16(marks, k / 8, Load16(marks, k / 8) | (3u << (k % 8)));
-      if (k == 0 || k == kThinBuckets - 1) {
-        const std::uint32_t m = k == 0 ? kThinBuckets : 0;
-        marks[m / 8] = static_cast<unsigned char>(marks[m / 8] | (1u << (m % 8)));
+    }
+    marks.Seam();
+    // Directions whose angle is not a number (differences beyond the range
+    // of doubles): every triangle with one of them is tried.  Those of
+    // positions at a are short pairs, tried as such.
+    for (const std::uint32_t r : odd) {
+      if (xs[r] == ax && ys[r] == ay) continue;
+      for (std::size_t t = 0; t < fN; ++t)
+        if (t != r && t != ra && (rows == nullptr || rows->Test(a, t)) && thin(a, fByRank[r], fByRank[t]))
+          return true;
+    }
+    // The directions in shared buckets, sorted, and every two of them
+    // closer than the thin window, around the circle; the marks of the
+    // directions are cleared on the way (those of shared buckets by Done).
+    close.clear();
+    for (std::size_t i = 0; i < before; ++i)
+      if (marks.Release(endKeys[i])) close.emplace_back(endAngle[i], static_cast<std::uint32_t>(fByRank[endRanks[i]]));
+    for (const std::uint32_t w : words) {
+      const std::size_t hi = std::min(fN, (w + 1) * std::size_t{64});
+      for (std::size_t r = std::max(first, w * std::size_t{64}); r < hi; ++r)
+        if (marks.Release(keys[r])) close.emplace_back(angle[r], static_cast<std::uint32_t>(fByRank[r]));
+    }
+    marks.Done();
+    std::sort(close.begin(), close.end());
+    const std::size_t c = close.size();
+    for (std::size_t s = 0; s < c; ++s) {
+      for (std::size_t step = 1; step < c; ++step) {
+        const std::size_t t = s + step < c ? s + step : s + step - c;
+        const double gap = t > s ? close[t].first - close[s].first : close[t].first + period - close[s].first;
+        if (gap >= window) break;
+        if (thin(a, close[s].second, close[t].second)) return true;
       }
     }
-    if (!sharedKeys.empty()) {
-      // The directions in shared buckets, sorted, and every two of them
-      // closer than the thin window, around the circle.
-      close.clear();
-      for (std::size_t i = 0; i < before; ++i)
-        if (bitOf(shared, endKeys[i]) != 0) close.emplace_back(endAngle[i], static_cast<std::uint32_t>(fByRank[endRanks[i]]));
-      for (std::size_t r = first; r < fN; ++r)
-        if (bitOf(shared, keys[r]) != 0 && keys[r] != kNoBucket)
-          close.emplace_back(angle[r], static_cast<std::uint32_t>(fByRank[r]));
-      std::sort(close.begin(), close.end());
-      const std::size_t c = close.size();
-      for (std::size_t s = 0; s < c; ++s) {
-        for (std::size_t step = 1; step < c; ++step) {
-          const std::size_t t = s + step < c ? s + step : s + step - c;
-          const double gap = t > s ? close[t].first - close[s].first : close[t].first + period - close[s].first;
-          if (gap >= window) break;
-          if (thin(a, close[s].second, close[t].second)) return true;
-        }
-      }
-      for (const std::uint32_t m : sharedKeys) shared[m / 64] = 0;
-    }
-    for (std::size_t r = first; r < fN; ++r) Store16(marks, keys[r] / 8, 0);
-    for (std::size_t i = 0; i < before; ++i) Store16(marks, endKeys[i] / 8, 0);
-    marks[0] = 0;
-    marks[kThinBuckets / 8] = 0;
   }
   return false;
 }
-
-
 // One question about the triangles of the index: whether some triangle
 // answers it.  `Question` supplies
 //   Answers(a, b, c): the literal's test of the unordered triangle in every
@@ -1054,10 +1269,10 @@ bool ArcOrFragileAnswers(const AngularIndex& index, const Question& question) {
                            [&](std::size_t a, std::size_t b, std::size_t c) {
                              return c != a && c != b && question.Answers(a, b, c);
                            },
-                           [&](std::size_t a, std::size_t b, const auto& holds) {
-                             return question.ArcMayHold(a, b, holds);
+                           [&](const auto& oneA, const auto& twoA, const auto& oneB, const auto& twoB) {
+                             return question.ArcMayHold(oneA, twoA, oneB, twoB);
                            },
-                           question.SmallestTurn()))
+                           question.SmallestTurn(), question.Within1Rows()))
     return true;
   return index.AnyFragilePair([&](std::size_t i, std::size_t j) {
     return question.PairMayAnswer(i, j) &&
@@ -1092,14 +1307,16 @@ struct GridQuestion {
   // The corners of an answering triangle lie within one crown of each other.
   const BitRows* ThinRows() const { return &index.Within1Rows(); }
   Mask BaseWord(std::size_t a, std::size_t b, std::size_t w) const { return PairWord(a, b, w); }
-  // Every word of a base has its bits in both rows of its ends.
-  template <class Holds>
-  bool ArcMayHold(std::size_t a, std::size_t b, const Holds& holds) const {
-    return holds(index.Within1Rows(), a) && holds(index.Within1Rows(), b);
+  // Every word of a base has its bits in both within-one rows of its ends.
+  template <class OneA, class TwoA, class OneB, class TwoB>
+  bool ArcMayHold(const OneA& oneA, const TwoA&, const OneB& oneB, const TwoB&) const {
+    return oneA() && oneB();
   }
   // Every edge of a grid triangle may serve as its base: the one of the
   // largest gap does.
   double SmallestTurn() const { return kLargestGapFloor; }
+  // The corners lie within one crown of each other.
+  Within1Bound Within1Rows() const { return Within1Bound::kBoth; }
 };
 
 // IsPos: the roles (base i < j, apex l) of a triangle, as the literal tries
@@ -1153,6 +1370,12 @@ struct GradedQuestion {
   // The arcs find a full or stretched triangle from its close base, any
   // other from its edge of the largest gap.
   double SmallestTurn() const { return grade == Grade::kAny ? kLargestGapFloor : kGapFloor; }
+  // The third corner of a full base lies within one crown of both ends, of
+  // a stretched one within one crown of one end.
+  Within1Bound Within1Rows() const {
+    if (grade == Grade::kAny) return Within1Bound::kNone;
+    return grade == Grade::kFull ? Within1Bound::kBoth : Within1Bound::kEither;
+  }
   // The close bases: both ends next to the point and to each other.
   Mask BaseRowWord(std::size_t a, std::size_t w) const {
     if (grade == Grade::kAny) return ~Mask{0};
@@ -1174,13 +1397,11 @@ struct GradedQuestion {
   // The words of full bases have their bits in the within-one rows of both
   // ends; those of stretched bases in the within-one row of one end and the
   // exactly-two row of the other.
-  template <class Holds>
-  bool ArcMayHold(std::size_t a, std::size_t b, const Holds& holds) const {
+  template <class OneA, class TwoA, class OneB, class TwoB>
+  bool ArcMayHold(const OneA& oneA, const TwoA& twoA, const OneB& oneB, const TwoB& twoB) const {
     if (grade == Grade::kAny) return true;
-    const BitRows& one = index.Within1Rows();
-    if (grade == Grade::kFull) return holds(one, a) && holds(one, b);
-    const BitRows& two = index.ExactlyTwoRows();
-    return (holds(one, a) && holds(two, b)) || (holds(two, a) && holds(one, b));
+    if (grade == Grade::kFull) return oneA() && oneB();
+    return (oneA() && twoB()) || (twoA() && oneB());
   }
 };
 

@@ -21,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <limits>
@@ -274,6 +276,53 @@ TEST(CrossCheckPosterior, AngularIndexAgreesWithTheDirectSearch) {
     const bool infill = random.Below(4) == 0;
     if (!DirectAndIndexedAgree(p, positions, infill))
       if (++differing <= 3) ADD_FAILURE() << "trial " << trial;
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+// The directions of the thin-triangle search, several at a time (as the
+// machine allows: four, two, then one) and one at a time, from corners and
+// to positions with the values that stress them: both zeros, differences
+// below the smallest normal and beyond the largest double, infinities, not
+// a number, points on the axes and the diagonals, the corner itself.
+TEST(CrossCheckPosterior, DirectionsSeveralAtATimeAsOneAtATime) {
+  vucheck::Random random(5204);
+  const double odd[] = {0.0, -0.0, 1.0, -1.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                        -1.7976931348623157e308, HUGE_VAL, -HUGE_VAL, std::nan(""), 1500.0, 1e-300};
+  const auto value = [&](double centre) {
+    switch (random.Below(4)) {
+      case 0: return odd[random.Below(std::size(odd))];
+      case 1: return centre + odd[random.Below(std::size(odd))];
+      case 2: return centre;
+      default: return centre + random.Uniform(-3000, 3000);
+    }
+  };
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::size_t differing = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    const Point from{random.Below(3) == 0 ? odd[random.Below(std::size(odd))] : random.Uniform(-3000, 3000),
+                     random.Below(3) == 0 ? odd[random.Below(std::size(odd))] : random.Uniform(-3000, 3000)};
+    const std::size_t n = std::array<std::size_t, 4>{64, 7, 3, 1}[random.Below(4)];
+    std::vector<double> xs(n), ys(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      xs[r] = value(from.x);
+      ys[r] = value(from.y);
+    }
+    for (const bool lines : {false, true}) {
+      std::vector<double> angles(n);
+      std::vector<std::uint32_t> keys(n);
+      const std::uint64_t inRange = vu::posterior::DirectionKeys(from, xs.data(), ys.data(), n, lines, angles.data(), keys.data());
+      for (std::size_t r = 0; r < n; ++r) {
+        double angle = 0;
+        std::uint32_t key = 0;
+        const std::uint64_t one = vu::posterior::DirectionKeys(from, &xs[r], &ys[r], 1, lines, &angle, &key);
+        if (!same(angle, angles[r]) || key != keys[r] || one != ((inRange >> r) & 1))
+          if (++differing <= 3)
+            ADD_FAILURE() << "trial " << trial << " from (" << from.x << ", " << from.y << ") to (" << xs[r] << ", "
+                          << ys[r] << "), lines " << lines << ": " << angles[r] << " key " << keys[r] << " against "
+                          << angle << " key " << key;
+      }
+    }
   }
   EXPECT_EQ(differing, 0u);
 }
