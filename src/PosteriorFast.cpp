@@ -28,9 +28,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #endif
@@ -1025,9 +1022,13 @@ inline double DirectionAngle(double dx, double dy, bool lines) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // DirectionKeys four directions at a time, for processors that have the
 // 256-bit instructions (asked at run time: the build itself targets every
-// x86-64): the operations of the two-at-a-time loop below, lane by lane.
-// Returns how many directions it did (a multiple of 4), their bits in
-// `inRange`.
+// x86-64), with the operations of DirectionAngle on the same operands in
+// every lane: the base as 2 (below the x axis) plus 1 (where the signs of dx
+// and dy differ as the quadrant's numerator turns), the numerator chosen by
+// a mask, and 2 or 0 subtracted (θ - 0 is θ, also for a NaN).  The keys are
+// truncated as the single conversion does (the products lie in [0,
+// kDirectionBuckets]; 0 for an angle out of range).  Returns how many
+// directions it did (a multiple of 4), their bits in `inRange`.
 [[gnu::target("avx2")]] std::size_t DirectionKeysWide(const Point& from, const double* xs, const double* ys,
                                                       std::size_t n, bool lines, double* angles, std::uint32_t* keys,
                                                       Mask& inRange) {
@@ -1075,42 +1076,6 @@ Mask DirectionKeys(const Point& from, const double* xs, const double* ys, std::s
   std::size_t r = 0;
 #if defined(VU_DIRECTION_KEYS_WIDE)
   if (__builtin_cpu_supports("avx2")) r = DirectionKeysWide(from, xs, ys, n, lines, angles, keys, inRange);
-#endif
-#if defined(__SSE2__)
-  // Two directions at a time, with the operations of DirectionAngle on the
-  // same operands: the base as 2 (below the x axis) plus 1 (where the signs
-  // of dx and dy differ as the quadrant's numerator turns), the numerator
-  // chosen by a mask, and 2 or 0 subtracted (θ - 0 is θ, also for a NaN).
-  // The keys are truncated as the single conversion does (the products lie
-  // in [0, kDirectionBuckets]; 0 for an angle out of range).
-  const __m128d fromX = _mm_set1_pd(from.x);
-  const __m128d fromY = _mm_set1_pd(from.y);
-  const __m128d zero = _mm_setzero_pd();
-  const __m128d sign = _mm_set1_pd(-0.0);
-  const __m128d one = _mm_set1_pd(1);
-  const __m128d two = _mm_set1_pd(2);
-  const __m128d shift = lines ? two : zero;
-  const __m128d top = _mm_set1_pd(period);
-  const __m128d scale = _mm_set1_pd(perUnit);
-  const __m128i keyMask = _mm_set1_epi32(static_cast<int>(kDirectionBuckets - 1));
-  for (; r + 2 <= n; r += 2) {
-    const __m128d dx = _mm_sub_pd(_mm_loadu_pd(xs + r), fromX);
-    const __m128d dy = _mm_sub_pd(_mm_loadu_pd(ys + r), fromY);
-    const __m128d ax = _mm_andnot_pd(sign, dx);
-    const __m128d ay = _mm_andnot_pd(sign, dy);
-    const __m128d up = _mm_cmpge_pd(dy, zero);
-    const __m128d right = _mm_cmpge_pd(dx, zero);
-    const __m128d differ = _mm_xor_pd(up, right);
-    const __m128d base = _mm_add_pd(_mm_andnot_pd(up, two), _mm_and_pd(differ, one));
-    const __m128d numerator = _mm_or_pd(_mm_and_pd(differ, ax), _mm_andnot_pd(differ, ay));
-    const __m128d turn = _mm_add_pd(base, _mm_div_pd(numerator, _mm_add_pd(ax, ay)));
-    const __m128d t = _mm_sub_pd(turn, _mm_and_pd(_mm_cmpge_pd(turn, two), shift));
-    _mm_storeu_pd(angles + r, t);
-    const __m128d valid = _mm_and_pd(_mm_cmpge_pd(t, zero), _mm_cmple_pd(t, top));
-    const __m128i key = _mm_and_si128(_mm_cvttpd_epi32(_mm_and_pd(valid, _mm_mul_pd(t, scale))), keyMask);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(keys + r), key);
-    inRange |= static_cast<Mask>(_mm_movemask_pd(valid)) << r;
-  }
 #endif
   for (; r < n; ++r) {
     const double t = DirectionAngle(xs[r] - from.x, ys[r] - from.y, lines);

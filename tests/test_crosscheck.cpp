@@ -281,7 +281,7 @@ TEST(CrossCheckPosterior, AngularIndexAgreesWithTheDirectSearch) {
 }
 
 // The directions of the thin-triangle search, several at a time (as the
-// machine allows: four, two, then one) and one at a time, from corners and
+// machine allows: four, then one) and one at a time, from corners and
 // to positions with the values that stress them: both zeros, differences
 // below the smallest normal and beyond the largest double, infinities, not
 // a number, points on the axes and the diagonals, the corner itself.
