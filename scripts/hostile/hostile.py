@@ -8,6 +8,7 @@ import argparse
 import datetime
 import gzip
 import json
+import math
 import os
 import random
 import re
@@ -159,11 +160,13 @@ def feed_safely(feed, pipe):
 
 # ----------------------------------------------------------------- inputs
 
-def station(sid, x, y, ns, sig=10.0, compact=False):
+def station(sid, x, y, ns, sig=10.0, compact=False, exact=False):
+    """A station record; positions to 0.1 m, or `exact` (every digit)."""
     if compact:     # about 110 bytes: 5.5·10^5 of them stay under the line limit of 64 MiB
         return (f'{{"id":{sid},"x":{x:.0f},"y":{y:.0f},"z":1400,"trigger_bits":771,"trigger_type":3,'
                 f'"gps_nanosecond":{ns % 1000000},"signal":{sig:.0f}}}')
-    return (f'{{"id": {sid}, "x": {x:.1f}, "y": {y:.1f}, "z": 1400.0, "trigger_bits": 771, '
+    xs, ys = (repr(x), repr(y)) if exact else (f"{x:.1f}", f"{y:.1f}")
+    return (f'{{"id": {sid}, "x": {xs}, "y": {ys}, "z": 1400.0, "trigger_bits": 771, '
             f'"trigger_type": 3, "tot": true, "gps_nanosecond": {ns}, "signal": {sig:.2f}}}')
 
 
@@ -191,6 +194,34 @@ def core_event(eid, count, spacing, seed):
     stations = [station(101 + k, (k % side) * spacing - half, (k // side) * spacing - half,
                         500000000 + rng.randrange(30), rng.uniform(5, 50)) for k in range(count)]
     return event_line(eid, stations, core=(13.0, 17.0))
+
+
+def ring_event(eid, count, radius, seed):
+    """`count` stations at random on a circle of `radius` m about the core
+    (exact positions: rounded ones would put two at one position, or three
+    on a line, and enclose it)."""
+    rng = random.Random(seed)
+    cx, cy = 13.0, 17.0
+    stations = []
+    for k in range(count):
+        a = rng.uniform(0, 2 * math.pi)
+        stations.append(station(101 + k, cx + radius * math.cos(a), cy + radius * math.sin(a),
+                                500000000 + rng.randrange(30), rng.uniform(5, 50), exact=True))
+    return event_line(eid, stations, core=(cx, cy))
+
+
+def cluster_beside_event(eid, count, seed):
+    """`count` stations at random within 400 m of a point 1300 m from the
+    core: none encloses it (exact positions)."""
+    rng = random.Random(seed)
+    cx, cy = 13.0, 17.0
+    stations = []
+    for k in range(count):
+        r = 400 * math.sqrt(rng.random())
+        a = rng.uniform(0, 2 * math.pi)
+        stations.append(station(101 + k, cx + 1300 + r * math.cos(a), cy + r * math.sin(a),
+                                500000000 + rng.randrange(30), rng.uniform(5, 50), exact=True))
+    return event_line(eid, stations, core=(cx, cy))
 
 
 def write_lines(path, lines, last_newline=True):
@@ -714,6 +745,18 @@ def _(c):
       f"exit 0, every line, ≤ {EVENT_SECONDS:g} s")
 def _(c):
     costly(c, core_event(1600, 1600, 80.0, 1600), "official", {0}, 1600, max_wall=EVENT_SECONDS)
+
+
+@case("core-ring-1e4", "costly events", "10^4 stations on a ring of 1200 m about the core, none enclosing it "
+      "(posterior tests at the station limit), `--selection none`", f"exit 0, every line, ≤ {EVENT_SECONDS:g} s")
+def _(c):
+    costly(c, ring_event(10000, 10000, 1200.0, 10000), "none", {0}, 10000, max_wall=EVENT_SECONDS)
+
+
+@case("core-cluster-1e4", "costly events", "10^4 stations within 400 m of a point 1300 m from the core "
+      "(posterior tests at the station limit), `--selection none`", f"exit 0, every line, ≤ {EVENT_SECONDS:g} s")
+def _(c):
+    costly(c, cluster_beside_event(10001, 10000, 10001), "none", {0}, 10001, max_wall=EVENT_SECONDS)
 
 
 @case("stations-1e5", "costly events", "one line of 10^5 stations on the 1500 m grid",
