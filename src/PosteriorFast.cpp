@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -451,13 +452,13 @@ public:
   // decided triangle has one.  An edge is also skipped when
   // `mayHold(oneA, twoA, oneB, twoB)` answers false, each of them telling
   // whether the within-one or exactly-two row of a or of b has a bit in the
-  // arc: the words are then known to hold no bit there.  `baseRow(a, w)` are the words (over ranks) of row
-  // a, and every word of an edge from a has its bits in row a of
-  // `apexRows` (when given): edges whose arc holds no bit of that row are
-  // passed over without a look.  With `within1`, the words of an edge have
-  // their bits in the within-one rows of both ends (kBoth) or of one of them
-  // (kEither): only the steps of the arc where those rows may have a bit are
-  // looked at.
+  // arc: the words are then known to hold no bit there.  `baseRow(a, w)`
+  // are the words (over ranks) of row a, and every word of an edge from a
+  // has its bits in row a of `apexRows` (when given): edges whose arc holds
+  // no bit of that row are passed over without a look.  With `within1`, the
+  // words of an edge have their bits in the within-one rows of both ends
+  // (kBoth) or of one of them (kEither): only the steps of the arc where
+  // those rows may have a bit are looked at.
   template <class BaseRow, class Word, class Visit, class MayHold>
   bool AnyOppositeArc(BaseRow baseRow, const BitRows* apexRows, Word word, Visit visit, MayHold mayHold,
                       double smallestTurn, Within1Bound within1) const {
