@@ -30,9 +30,9 @@
 #
 # scripts/fuzz.sh record [MINUTES] runs the recorded run of
 # docs/reliability.md on 15 cores, in the plain tree, as two runs one after
-# the other of MINUTES minutes each (60 unless given): the two readers
-# (t2life_fuzz × 9, eventio_fuzz × 6), then selection_fuzz × 15 running on
-# after its findings, each with its own summary.
+# the other: the two readers (t2life_fuzz × 9, eventio_fuzz × 6) for one and
+# a half times MINUTES minutes (60 unless given), then selection_fuzz × 15
+# running on after its findings for MINUTES, each with its own summary.
 #
 # Exit status: 0 when no target found anything, 1 when one did, 2 for a bad
 # command line.
@@ -48,7 +48,7 @@ if [ "${1:-}" = record ] && [ $# -le 2 ]; then
   self=$VU_ROOT/scripts/fuzz.sh
   status=0
   VU_FUZZ_TREE=plain VU_FUZZ_TARGETS="t2life_fuzz eventio_fuzz" VU_FUZZ_WORKERS="t2life_fuzz=9 eventio_fuzz=6" \
-    VU_FUZZ_KEEP_GOING=0 "$self" "$phase" || status=$?
+    VU_FUZZ_KEEP_GOING=0 "$self" "$((10#$phase * 3 / 2))" || status=$?
   VU_FUZZ_TREE=plain VU_FUZZ_TARGETS=selection_fuzz VU_FUZZ_WORKERS=15 VU_FUZZ_KEEP_GOING=selection_fuzz \
     "$self" "$phase" || { second=$?; [ "$second" -gt "$status" ] && status=$second; }
   exit "$status"
