@@ -382,10 +382,6 @@ private:
   std::vector<std::uint32_t> fBefore;
 };
 
-struct Triple {
-  std::size_t a, b, c;
-};
-
 // Where the words of an edge's third corners have their bits: anywhere, in
 // the within-one rows of both ends of the edge, or of either.
 enum class Within1Bound { kNone, kBoth, kEither };
@@ -1125,9 +1121,7 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
   const bool byLines = hix - lox < 0x1p1020 && hiy - loy < 0x1p1020;
   const std::vector<std::uint32_t> ends =
       byLines ? ShortSideEnds(xs, ys, (hix - lox) + (hiy - loy)) : std::vector<std::uint32_t>();
-  std::vector<double> endAngle(ends.size());
-  std::vector<std::uint32_t> endKeys(ends.size());
-  std::vector<std::uint32_t> endRanks(ends.size());
+  std::vector<std::uint32_t> endsTaken;  // the ends looked at from a corner
   const double period = byLines ? 2 : 4;
   const double window = byLines ? kLineWindow : kThinWindow;
   const double perUnit = kThinBuckets / period;  // a power of two
@@ -1136,16 +1130,16 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
     const double ax = xs[ra];
     const double ay = ys[ra];
     const std::size_t first = byLines ? ra + 1 : 0;  // the directions looked at: ranks [first, fN)
-    // and those of the short sides' ends before a (in the row), in a list of
-    // their own.
-    std::size_t before = 0;
+    // and those of the short sides' ends before a (in the row): ranks below
+    // a's, so that their angles and keys take the same places by rank.
+    endsTaken.clear();
     for (std::size_t e = 0; e < ends.size() && ends[e] < ra; ++e) {
       const std::uint32_t r = ends[e];
       if ((rows != nullptr && !rows->Test(a, r)) || (xs[r] == ax && ys[r] == ay)) continue;
-      endAngle[before] = DirectionAngle(xs[r] - ax, ys[r] - ay, true);
-      endKeys[before] = static_cast<std::uint32_t>(endAngle[before] * perUnit) & (kThinBuckets - 1);
-      marks.Take(endKeys[before]);
-      endRanks[before++] = r;
+      angle[r] = DirectionAngle(xs[r] - ax, ys[r] - ay, true);
+      keys[r] = static_cast<std::uint32_t>(angle[r] * perUnit) & (kThinBuckets - 1);
+      marks.Take(keys[r]);
+      endsTaken.push_back(r);
     }
     // The directions to the ranks of the row from `first` on, 64 ranks at a
     // time (words without a bit in the row are passed over), in rank order:
@@ -1195,8 +1189,8 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
     // closer than the thin window, around the circle; the marks of the
     // directions are cleared on the way (those of shared buckets by Done).
     close.clear();
-    for (std::size_t i = 0; i < before; ++i)
-      if (marks.Release(endKeys[i])) close.emplace_back(endAngle[i], static_cast<std::uint32_t>(fByRank[endRanks[i]]));
+    for (const std::uint32_t r : endsTaken)
+      if (marks.Release(keys[r])) close.emplace_back(angle[r], static_cast<std::uint32_t>(fByRank[r]));
     for (const std::uint32_t w : words) {
       const std::size_t hi = std::min(fN, (w + 1) * std::size_t{64});
       for (std::size_t r = std::max(first, w * std::size_t{64}); r < hi; ++r)
