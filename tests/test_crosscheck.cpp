@@ -211,6 +211,21 @@ std::string AskPosteriorAt(TVuEvent& event, const std::vector<Point>& points) {
   return out.str();
 }
 
+// A point of the posterior tests: near the map coordinates of the array
+// (about 4.5e5, 6.1e6, where positions round differently) when `far`,
+// otherwise within 3 km of the origin.
+Point PosteriorPoint(vucheck::Random& random, bool far) {
+  return far ? Point{4.5e5 + random.Uniform(-10, 10), 6.1e6 + random.Uniform(-10, 10)}
+             : Point{random.Uniform(-3000, 3000), random.Uniform(-3000, 3000)};
+}
+
+// What the literal and the fast strategy answer differently at `points` on
+// the events that `make` builds ("" when nothing).
+template <class Make>
+std::string PosteriorDifference(Make make, const std::vector<Point>& points) {
+  return vucheck::CompareStrategies(make, [&](TVuEvent& event) { return AskPosteriorAt(event, points); });
+}
+
 // Events of `smallest` to `largest` stations of every shape, about the
 // origin or far from it (positions of the size of map coordinates round
 // differently).
@@ -227,9 +242,8 @@ void ExpectSamePosteriorAnswers(std::size_t smallest, std::size_t largest, std::
     const std::vector<Point> points = PosteriorPointsOf(positions, centre, random, rounds);
     const bool infill = random.Below(4) == 0;
     const std::uint64_t listSeed = random.Next();
-    const std::string difference = vucheck::CompareStrategies(
-        [&] { return PosteriorEvent(positions, infill, listSeed); },
-        [&](TVuEvent& event) { return AskPosteriorAt(event, points); });
+    const auto make = [&] { return PosteriorEvent(positions, infill, listSeed); };
+    const std::string difference = PosteriorDifference(make, points);
     if (difference.empty()) continue;
     if (++differing <= 3) ADD_FAILURE() << "event " << e << " (shape " << shape << ", " << n << " stations): " << difference;
   }
@@ -1827,16 +1841,14 @@ TEST(CrossCheckPosteriorLimits, HostileShapesOfManyStations) {
   Random random(20261228);
   std::size_t differing = 0;
   for (int trial = 0; trial < 60; ++trial) {
-    const Point p = trial % 3 == 0 ? Point{4.5e5 + random.Uniform(-10, 10), 6.1e6 + random.Uniform(-10, 10)}
-                                   : Point{random.Uniform(-3000, 3000), random.Uniform(-3000, 3000)};
+    const Point p = PosteriorPoint(random, trial % 3 == 0);
     const int shape = trial % 6;
     const std::vector<Point> positions = HostilePosteriorShape(random, 65 + random.Below(96), p, shape);
     const bool infill = random.Below(4) == 0;
     const std::uint64_t listSeed = random.Next();
     const std::vector<Point> points = {p, {p.x + 1, p.y}, positions[random.Below(positions.size())]};
-    const std::string difference = vucheck::CompareStrategies(
-        [&] { return PosteriorEvent(positions, infill, listSeed); },
-        [&](TVuEvent& event) { return AskPosteriorAt(event, points); });
+    const auto make = [&] { return PosteriorEvent(positions, infill, listSeed); };
+    const std::string difference = PosteriorDifference(make, points);
     if (difference.empty()) continue;
     if (++differing <= 3) ADD_FAILURE() << "trial " << trial << " (shape " << shape << "): " << difference;
   }
@@ -1905,8 +1917,7 @@ TEST(CrossCheckPosteriorArcs, RingsAndClustersBesideThePoint) {
   std::size_t differing = 0;
   std::size_t graded[4] = {};
   for (int trial = 0; trial < 120; ++trial) {
-    const Point p = trial % 5 == 0 ? Point{4.5e5 + random.Uniform(-10, 10), 6.1e6 + random.Uniform(-10, 10)}
-                                   : Point{random.Uniform(-3000, 3000), random.Uniform(-3000, 3000)};
+    const Point p = PosteriorPoint(random, trial % 5 == 0);
     const int shape = trial % 4;
     const std::vector<Point> positions = RingOrClusterShape(random, 65 + random.Below(121), p, shape);
     const bool infill = random.Below(4) == 0;
@@ -1914,8 +1925,7 @@ TEST(CrossCheckPosteriorArcs, RingsAndClustersBesideThePoint) {
     const std::vector<Point> points = {p, {p.x + random.Uniform(-300, 300), p.y + random.Uniform(-300, 300)}};
     const bool once = trial / 4 % 2 == 1;
     const auto make = [&] { return once ? SingleRecordEvent(positions, infill) : PosteriorEvent(positions, infill, listSeed); };
-    const std::string difference =
-        vucheck::CompareStrategies(make, [&](TVuEvent& event) { return AskPosteriorAt(event, points); });
+    const std::string difference = PosteriorDifference(make, points);
     ++graded[make()->IsPos(p.x, p.y)];
     if (difference.empty()) continue;
     if (++differing <= 3) ADD_FAILURE() << "trial " << trial << " (shape " << shape << "): " << difference;
@@ -2188,8 +2198,7 @@ TEST(CrossCheckPosteriorArcEnds, StationsOnTheAxesAndDiagonals) {
     const std::vector<Point> points = {p, {p.x + 1, p.y}, {p.x, p.y - 375}};
     const bool once = trial / 4 % 2 == 1;
     const auto make = [&] { return once ? SingleRecordEvent(positions, infill) : PosteriorEvent(positions, infill, listSeed); };
-    const std::string difference =
-        vucheck::CompareStrategies(make, [&](TVuEvent& event) { return AskPosteriorAt(event, points); });
+    const std::string difference = PosteriorDifference(make, points);
     if (difference.empty()) continue;
     if (++differing <= 3) ADD_FAILURE() << "trial " << trial << " (shape " << shape << "): " << difference;
   }
@@ -2455,8 +2464,7 @@ TEST(CrossCheckPosteriorHundreds, ThinTrianglesAtBucketBoundsAndCrownsAtTheirLim
   std::size_t differing = 0;
   std::size_t enclosing = 0;
   for (int trial = 0; trial < 45; ++trial) {
-    const Point p = trial % 4 == 0 ? Point{4.5e5 + random.Uniform(-10, 10), 6.1e6 + random.Uniform(-10, 10)}
-                                   : Point{random.Uniform(-3000, 3000), random.Uniform(-3000, 3000)};
+    const Point p = PosteriorPoint(random, trial % 4 == 0);
     const bool infill = random.Below(4) == 0;
     const int shape = trial % 5;
     const std::size_t n = 100 + random.Below(250);
@@ -2476,8 +2484,7 @@ TEST(CrossCheckPosteriorHundreds, ThinTrianglesAtBucketBoundsAndCrownsAtTheirLim
     const auto make = [&] { return once ? SingleRecordEvent(positions, infill) : PosteriorEvent(positions, infill, listSeed); };
     const std::vector<Point> points = {p, positions[random.Below(positions.size())],
                                        {p.x + random.Uniform(-500, 500), p.y + random.Uniform(-500, 500)}};
-    const std::string difference =
-        vucheck::CompareStrategies(make, [&](TVuEvent& event) { return AskPosteriorAt(event, points); });
+    const std::string difference = PosteriorDifference(make, points);
     enclosing += make()->IsICRC2005Posterior(p.x, p.y);
     if (difference.empty()) continue;
     if (++differing <= 3) ADD_FAILURE() << "trial " << trial << " (shape " << shape << ", " << positions.size()
@@ -2617,8 +2624,7 @@ TEST(CrossCheckPosteriorArcRows, MirroredArcsAndCrownBlocks) {
   Random random(20261501);
   std::size_t differing = 0;
   for (int trial = 0; trial < 60; ++trial) {
-    const Point p = trial % 4 == 0 ? Point{4.5e5 + random.Uniform(-10, 10), 6.1e6 + random.Uniform(-10, 10)}
-                                   : Point{random.Uniform(-3000, 3000), random.Uniform(-3000, 3000)};
+    const Point p = PosteriorPoint(random, trial % 4 == 0);
     const bool infill = random.Below(4) == 0;
     const std::size_t n = 65 + random.Below(200);
     std::vector<Point> positions = trial % 3 == 2 ? CrownClumps(random, n, p, infill) : MirroredArcs(random, n, p, infill);
@@ -2628,8 +2634,7 @@ TEST(CrossCheckPosteriorArcRows, MirroredArcsAndCrownBlocks) {
     const auto make = [&] { return once ? SingleRecordEvent(positions, infill) : PosteriorEvent(positions, infill, listSeed); };
     const std::vector<Point> points = {p, positions[random.Below(positions.size())],
                                        {p.x + random.Uniform(-30, 30), p.y + random.Uniform(-30, 30)}};
-    const std::string difference =
-        vucheck::CompareStrategies(make, [&](TVuEvent& event) { return AskPosteriorAt(event, points); });
+    const std::string difference = PosteriorDifference(make, points);
     if (difference.empty()) continue;
     if (++differing <= 3) ADD_FAILURE() << "trial " << trial << " (" << positions.size() << " stations): " << difference;
   }
