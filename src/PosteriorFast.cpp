@@ -297,6 +297,13 @@ constexpr double kThinWindow = kThinAngle + 0x1p-47;  // in pseudo-angle, with r
 // modulo 2, with room for rounding.
 constexpr double kShortSide = 0x1p-20;
 constexpr double kLineWindow = 0x1p-27;
+// From its corner first in angular order about the point, a thin triangle
+// has the directions to the other two within this times 1 + far / near of
+// each other, in pseudo-angle modulo 2 (far and near their lengths in
+// |dx| + |dy|), with room for rounding; from the corner of its smallest
+// angle, within this.
+constexpr double kPairWindow = 0x1.2p-47;
+constexpr double kVertexWindow = 0x1.1p-47;
 constexpr double kGapFloor = 0x1p-44;      // pseudo-angle gaps of decided triangles exceed 2^-42
 // A thin triangle without a fragile pair whose computed orientation exceeds
 // this times the product of its two longest sides, plus the second, has
@@ -844,11 +851,12 @@ private:
     return (fFragile[i * fFragileWords + j / 64] >> (j % 64)) & 1;
   }
 
-  // False when the triangle's edge tests are all exact, so that it answers
-  // no question (docs/algorithms.md, "thin triangles that rounding cannot
-  // decide"): no fragile pair, and an orientation far above its rounding.
+  // False when the triangle's orientation is far above its rounding: then
+  // without a fragile pair its edge tests are all exact, so that it answers
+  // no question, and with one the fragile search has tested it already for
+  // every question the thin search asks (docs/algorithms.md, "thin
+  // triangles that rounding cannot decide").
   bool RoundingMayDecide(std::size_t a, std::size_t b, std::size_t c) const {
-    if (Fragile(a, b) || Fragile(a, c) || Fragile(b, c)) return true;
     const double abx = fQ[b].x - fQ[a].x;
     const double aby = fQ[b].y - fQ[a].y;
     const double acx = fQ[c].x - fQ[a].x;
@@ -949,11 +957,20 @@ public:
 
   // Takes bucket k; when it or a neighbour was taken, marks the three
   // shared.  Once per direction: kept in the caller's loop.
+  // A direction in the bucket of the one before is not read from the table
+  // (which the one before has just written), and shares it once.
   [[gnu::always_inline]] void Take(std::uint32_t k) {
+    if (k == fLast) {
+      if (!fLastShared) Share(k);
+      fLastShared = true;
+      return;
+    }
     std::uint32_t near = 0;  // the bytes of the buckets k - 1, k, k + 1 and k + 2
     std::memcpy(&near, fMarks.data() + k, sizeof near);
-    if ((near & kTakenOfThree) != 0) Share(k);
+    fLastShared = (near & kTakenOfThree) != 0;
+    if (fLastShared) Share(k);
     fMarks[k + 1] = static_cast<unsigned char>(fMarks[k + 1] | 1u);
+    fLast = k;
   }
   // Once every direction is taken: the buckets 0 and kBuckets - 1, both
   // taken, are shared.
@@ -971,6 +988,7 @@ public:
   void Done() {
     for (const std::uint32_t m : fSharedKeys) fMarks[m + 1] = 0;
     fSharedKeys.clear();
+    fLast = kNone;
   }
 
 private:
@@ -992,6 +1010,8 @@ private:
 
   std::vector<unsigned char> fMarks = std::vector<unsigned char>(kBuckets + 16, 0);
   std::vector<std::uint32_t> fSharedKeys;
+  std::uint32_t fLast = kNone;  // the bucket of the direction taken last
+  bool fLastShared = false;     // and whether it is shared
 };
 
 // PseudoAngle without branches on the quadrant, so that it runs on several
@@ -1086,6 +1106,165 @@ Mask DirectionKeys(const Point& from, const double* xs, const double* ys, std::s
 
 namespace {
 
+// A direction about a corner in a shared bucket of the thin search: its
+// angle, the length of its difference in |dx| + |dy|, and its position.
+struct SharedDirection {
+  double angle;
+  double reach;
+  std::uint32_t position;
+  std::uint32_t rank;
+};
+
+// Sorts the directions by angle, ties by position (a total order: the
+// result is that of any sort).  They come in rank order, which on stations
+// nearly on one line is about their order by angle about each corner, or its
+// reverse: an insertion sort that moves each direction past the few before
+// it that rounding put out of order, until it has made more than 8 moves
+// per direction; then the sort of the library.
+void SortDirections(SharedDirection* close, std::size_t c) {
+  const auto before = [](const SharedDirection& u, const SharedDirection& v) {
+    return u.angle < v.angle || (u.angle == v.angle && u.position < v.position);
+  };
+  // Directions on both sides of the seam of the circle come as two runs:
+  // the list starts again at its largest drop (its largest rise when
+  // reversed).
+  std::size_t descents = 0;
+  std::size_t drop = 0, rise = 0;
+  double largestDrop = 0, largestRise = 0;
+  for (std::size_t i = 1; i < c; ++i) {
+    const double change = close[i].angle - close[i - 1].angle;
+    descents += before(close[i], close[i - 1]) ? 1 : 0;
+    if (-change > largestDrop) largestDrop = -change, drop = i;
+    if (change > largestRise) largestRise = change, rise = i;
+  }
+  if (descents == 0) return;
+  if (descents > c / 2) {
+    std::reverse(close, close + c);
+    drop = rise == 0 ? 0 : c - rise;
+  }
+  if (drop != 0) std::rotate(close, close + drop, close + c);
+  std::size_t moves = 8 * c + 64;
+  for (std::size_t i = 1; i < c; ++i) {
+    if (!before(close[i], close[i - 1])) continue;
+    const SharedDirection d = close[i];
+    std::size_t j = i;
+    for (; j > 0 && before(d, close[j - 1]); --j) {
+      close[j] = close[j - 1];
+      if (--moves == 0) {
+        close[j - 1] = d;
+        std::sort(close, close + c, before);
+        return;
+      }
+    }
+    close[j] = d;
+  }
+}
+
+// Every two of the sorted directions closer than `window` around the
+// circle of `period`, tried as a triangle with the corner a until one
+// answers.
+template <class Thin>
+bool AnyThinPairAbout(const SharedDirection* close, std::size_t c, std::size_t a, double period, double window,
+                      const Thin& thin) {
+  for (std::size_t s = 0; s < c; ++s) {
+    for (std::size_t step = 1; step < c; ++step) {
+      const std::size_t t = s + step < c ? s + step : s + step - c;
+      const double gap = t > s ? close[t].angle - close[s].angle : close[t].angle + period - close[s].angle;
+      if (gap >= window) break;
+      if (thin(a, close[s].position, close[t].position)) return true;
+    }
+  }
+  return false;
+}
+
+// By lines (period 2): the pairs of the sorted directions that a thin
+// triangle with the corner a, first of its three in rank order, may have
+// (docs/algorithms.md, "pair windows"), tried until one answers.  `xs`,
+// `ys` are the positions by rank, (ax, ay) the corner's.
+class LinePairs {
+public:
+  LinePairs(const SharedDirection* close, std::size_t c, const double* xs, const double* ys, double ax, double ay)
+      : fClose(close), fXs(xs), fYs(ys), fAx(ax), fAy(ay), fC(c) {
+    fBlockReach.assign((fC + kBlock - 1) / kBlock, 0);
+    for (std::size_t s = 0; s < fC; ++s) {
+      fFarthest = std::max(fFarthest, close[s].reach);
+      fBlockReach[s / kBlock] = std::max(fBlockReach[s / kBlock], close[s].reach);
+    }
+  }
+
+  // Each pair is looked for from its nearer direction (the earlier one on a
+  // tie), on both sides of it, as far as the window of the farthest reach
+  // allows; blocks of directions whose reaches all leave them outside it are
+  // passed over.
+  template <class Thin>
+  bool Any(std::size_t a, const Thin& thin) const {
+    for (std::size_t s = 0; s < fC; ++s) {
+      const double near = fClose[s].reach;
+      const double widest = kPairWindow * (near + fFarthest);  // for gap * near, below kLineWindow
+      const auto outside = [&](double gap) { return gap >= kLineWindow || gap * near >= widest; };
+      const auto tried = [&](std::size_t t, double gap) {
+        const double far = fClose[t].reach;
+        if (!(near < far || (near == far && s < t))) return false;
+        if (!(gap < kVertexWindow) && !(gap * near < kPairWindow * (near + far) && FromShortSide(s, t))) return false;
+        return thin(a, fClose[s].position, fClose[t].position);
+      };
+      // Forward: the gaps grow along the list, around the circle.
+      for (std::size_t step = 1; step < fC;) {
+        const std::size_t t = s + step < fC ? s + step : s + step - fC;
+        const double gap = t > s ? fClose[t].angle - fClose[s].angle : fClose[t].angle + kPeriod - fClose[s].angle;
+        if (outside(gap)) break;
+        if (t % kBlock == 0 && t + kBlock <= fC && step + kBlock < fC && (t > s || t + kBlock <= s) &&
+            gap * near >= kPairWindow * (near + fBlockReach[t / kBlock])) {
+          step += kBlock;
+          continue;
+        }
+        if (tried(t, gap)) return true;
+        ++step;
+      }
+      // Backward.
+      for (std::size_t step = 1; step < fC;) {
+        const std::size_t t = step <= s ? s - step : s + fC - step;
+        const double gap = t < s ? fClose[s].angle - fClose[t].angle : fClose[s].angle + kPeriod - fClose[t].angle;
+        if (outside(gap)) break;
+        if ((t + 1) % kBlock == 0 && step + kBlock < fC && (t < s || t + 1 - kBlock > s) &&
+            gap * near >= kPairWindow * (near + fBlockReach[t / kBlock])) {
+          step += kBlock;
+          continue;
+        }
+        if (tried(t, gap)) return true;
+        ++step;
+      }
+    }
+    return false;
+  }
+
+private:
+  static constexpr double kPeriod = 2;
+  static constexpr std::size_t kBlock = 8;
+
+  // Whether the side from a to the nearer direction s may be the shortest
+  // of the triangle: t lies on the other side of a, or on the same side at
+  // 1.9 times the reach or more.  Otherwise a is the corner of the smallest
+  // angle, where the gap is below kVertexWindow.
+  bool FromShortSide(std::size_t s, std::size_t t) const {
+    const double sx = fXs[fClose[s].rank] - fAx;
+    const double sy = fYs[fClose[s].rank] - fAy;
+    const double tx = fXs[fClose[t].rank] - fAx;
+    const double ty = fYs[fClose[t].rank] - fAy;
+    const bool opposite = std::fabs(sx) >= std::fabs(sy) ? (sx < 0) != (tx < 0) : (sy < 0) != (ty < 0);
+    return opposite || fClose[t].reach >= 1.9 * fClose[s].reach;
+  }
+
+  const SharedDirection* fClose;
+  const double* fXs;
+  const double* fYs;
+  double fAx;
+  double fAy;
+  std::size_t fC;
+  double fFarthest = 0;
+  std::vector<double> fBlockReach;  // the largest reach of each block of kBlock directions
+};
+
 template <class Visit>
 bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
   // Buckets of pseudo-angle, 4 / kThinBuckets wide, around the circle: two
@@ -1102,7 +1281,7 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
   std::vector<std::uint32_t> odd;
   std::vector<std::uint32_t> words;  // the words of ranks looked at
   Marks marks;
-  std::vector<std::pair<double, std::uint32_t>> close;
+  std::vector<SharedDirection> close(fN);  // at most one per rank
   const auto thin = [&](std::size_t a, std::size_t b, std::size_t c) {
     return RoundingMayDecide(a, b, c) && visit(a, b, c);
   };
@@ -1188,25 +1367,22 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
     // The directions in shared buckets, sorted, and every two of them
     // closer than the thin window, around the circle; the marks of the
     // directions are cleared on the way (those of shared buckets by Done).
-    close.clear();
-    for (const std::uint32_t r : endsTaken)
-      if (marks.Release(keys[r])) close.emplace_back(angle[r], static_cast<std::uint32_t>(fByRank[r]));
+    std::size_t c = 0;
+    const auto collect = [&](std::size_t r) {
+      if (marks.Release(keys[r]))
+        close[c++] = {angle[r], std::fabs(xs[r] - ax) + std::fabs(ys[r] - ay), static_cast<std::uint32_t>(fByRank[r]),
+                      static_cast<std::uint32_t>(r)};
+    };
+    for (const std::uint32_t r : endsTaken) collect(r);
     for (const std::uint32_t w : words) {
       const std::size_t hi = std::min(fN, (w + 1) * std::size_t{64});
-      for (std::size_t r = std::max(first, w * std::size_t{64}); r < hi; ++r)
-        if (marks.Release(keys[r])) close.emplace_back(angle[r], static_cast<std::uint32_t>(fByRank[r]));
+      for (std::size_t r = std::max(first, w * std::size_t{64}); r < hi; ++r) collect(r);
     }
     marks.Done();
-    std::sort(close.begin(), close.end());
-    const std::size_t c = close.size();
-    for (std::size_t s = 0; s < c; ++s) {
-      for (std::size_t step = 1; step < c; ++step) {
-        const std::size_t t = s + step < c ? s + step : s + step - c;
-        const double gap = t > s ? close[t].first - close[s].first : close[t].first + period - close[s].first;
-        if (gap >= window) break;
-        if (thin(a, close[s].second, close[t].second)) return true;
-      }
-    }
+    SortDirections(close.data(), c);
+    if (byLines ? LinePairs(close.data(), c, xs.data(), ys.data(), ax, ay).Any(a, thin)
+                : AnyThinPairAbout(close.data(), c, a, period, window, thin))
+      return true;
   }
   return false;
 }

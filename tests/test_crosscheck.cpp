@@ -294,6 +294,49 @@ TEST(CrossCheckPosterior, AngularIndexAgreesWithTheDirectSearch) {
   EXPECT_EQ(differing, 0u);
 }
 
+// Positions nearly on a straight line beside p, exactly as computed: on an
+// arc of radius 10^8 to 10^17 m or in a band 10^-14 to 10^-4 m wide, with
+// gaps of up to 200 m and some of a few micrometres (short sides), so that
+// many triangles are thin and some are degenerate in rounding.
+std::vector<Point> NearlyStraightLine(vucheck::Random& random, std::size_t n, const Point& p) {
+  const double turn = random.Uniform(0, kPi);
+  const Point along{std::cos(turn), std::sin(turn)};
+  const Point across{-along.y, along.x};
+  const double beside = random.Uniform(-300, 300);
+  const bool arc = random.Below(2) == 0;
+  const double bend = arc ? std::pow(10.0, random.Uniform(8, 17)) : std::pow(10.0, random.Uniform(-14, -4));
+  double t = random.Uniform(-1500, 0);
+  std::vector<Point> positions;
+  for (std::size_t i = 0; i < n; ++i) {
+    t += random.Below(5) == 0 ? std::pow(10.0, random.Uniform(-6, -2)) : random.Uniform(0, 200);
+    const double off = beside + (arc ? t * t / (2 * bend) : bend * random.Uniform(-1, 1));
+    positions.push_back({p.x + t * along.x + off * across.x, p.y + t * along.y + off * across.y});
+  }
+  return positions;
+}
+
+// The thin triangles of nearly straight lines, looked for from one corner
+// with windows that depend on the lengths of its sides: against the direct
+// enumeration, on sets where some answer and some do not.
+TEST(CrossCheckPosterior, AngularIndexOnNearlyStraightLines) {
+  vucheck::Random random(5205);
+  std::size_t differing = 0, answering = 0;
+  const std::size_t trials = kMixedEvents;
+  for (std::size_t trial = 0; trial < trials; ++trial) {
+    const Point p = PosteriorPoint(random, random.Below(4) == 0);
+    const std::vector<Point> positions = NearlyStraightLine(random, 20 + random.Below(random.Below(2) == 0 ? 45 : 150), p);
+    const bool infill = random.Below(4) == 0;
+    if (vu::posterior::GridTriangle(p, positions.data(), positions.size(), infill,
+                                    vu::posterior::TriangleSearch::kDirect))
+      ++answering;
+    if (!DirectAndIndexedAgree(p, positions, infill))
+      if (++differing <= 3) ADD_FAILURE() << "trial " << trial;
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_GT(answering, trials / 10);
+  EXPECT_LT(answering, trials - trials / 10);
+}
+
 // The directions of the thin-triangle search, several at a time (as the
 // machine allows: four, then one) and one at a time, from corners and
 // to positions with the values that stress them: both zeros, differences
