@@ -224,8 +224,10 @@ public:
   // The last top-down selection or experimental T4 stopped at
   // kVu::SearchBudget: a false top-down answer says only that none of the
   // sets it tried was good; the experimental T4 decided on the seeds of the
-  // triplets within the budget.
-  bool fSearchTruncated = false;
+  // triplets within the budget.  Also set (and left set) by a grid or
+  // graded posterior test that took only the first 250 of the stations it
+  // gathers under the budget.
+  mutable bool fSearchTruncated = false;
 
 private:
   void ApplyStationConfiguration();

@@ -47,6 +47,10 @@ extern bool LiteralSearchInUse;
 //   A centre with m such members has m (m - 1) triplets, and each new seed
 //   is built at one of them: a call adds at most as many seeds as the
 //   budget.
+// - Posterior tests: with any budget, IsICRC2005Posterior and IsPos take
+//   only the first 250 stations they gather (in the order they read their
+//   lists) and set fSearchTruncated when they gather more; the answer is
+//   that of those 500.
 extern unsigned long long SearchBudget;
 
 // Each sets its switch to (flag != 0).

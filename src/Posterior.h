@@ -7,10 +7,12 @@
 
 #include "StationList.h"
 #include "TVuEvent.h"
+#include "kVu.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace vu::posterior {
 
@@ -66,16 +68,25 @@ inline auto GradedLists(const TVuEvent& e) {
                                            &e.fLonelyStations};
 }
 
+// Under kVu::SearchBudget the grid and the graded test take no more than
+// kBudgetedGathered of the stations they gather, the first they meet, and
+// say when there were more (`truncated`): their exact answer has no small
+// bound on stations nearly on one line (docs/algorithms.md).
+constexpr std::size_t kBudgetedGathered = 250;
+inline std::size_t GatheredLimit() {
+  return kVu::SearchBudget != 0 ? kBudgetedGathered : std::numeric_limits<std::size_t>::max();
+}
+
 // OldIsICRC2005Posterior, IsICRC2005Posterior (without recording its answer)
 // and IsPos, literally.
 bool OldPosteriorLiteral(const TVuEvent& event, double x, double y);
-bool GridPosteriorLiteral(const TVuEvent& event, double x, double y);
-int GradedPosteriorLiteral(const TVuEvent& event, double x, double y);
+bool GridPosteriorLiteral(const TVuEvent& event, double x, double y, bool& truncated);
+int GradedPosteriorLiteral(const TVuEvent& event, double x, double y, bool& truncated);
 
 // The same answers with bounded work.
 bool OldPosteriorFast(const TVuEvent& event, double x, double y);
-bool GridPosteriorFast(const TVuEvent& event, double x, double y);
-int GradedPosteriorFast(const TVuEvent& event, double x, double y);
+bool GridPosteriorFast(const TVuEvent& event, double x, double y, bool& truncated);
+int GradedPosteriorFast(const TVuEvent& event, double x, double y, bool& truncated);
 
 // The triangle searches of the fast strategy on gathered positions, by the
 // direct enumeration (for few stations) or by the angular index (for

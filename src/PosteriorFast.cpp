@@ -146,14 +146,19 @@ int CrownClass(const Point& a, const Point& b, bool infill) {
 // Gathers the stations of `lists` within `crowns` crowns of the point, with
 // their crown class about it (the tests ask no more than whether a crown is
 // at most 1).
+// At most GatheredLimit() of them; true when there were more.
 template <class Lists>
-void Gather(const Point& point, const Lists& lists, int crowns, bool infill, Gathered& out) {
+bool Gather(const Point& point, const Lists& lists, int crowns, bool infill, Gathered& out) {
+  const std::size_t limit = GatheredLimit();
   for (const StationList* list : lists) {
     for (const TCalibStation* station : *list) {
       const int crown = CrownClass(point.x, station->fX, point.y, station->fY, infill);
-      if (crown <= crowns) out.Add({station->fX, station->fY}, crown);
+      if (crown > crowns) continue;
+      if (out.Size() == limit) return true;
+      out.Add({station->fX, station->fY}, crown);
     }
   }
+  return false;
 }
 
 // Either cyclic order of the triangle (a, b, c) contains p.
@@ -956,21 +961,32 @@ public:
   static constexpr std::uint32_t kNone = kBuckets + 8;
 
   // Takes bucket k; when it or a neighbour was taken, marks the three
-  // shared.  Once per direction: kept in the caller's loop.
-  // A direction in the bucket of the one before is not read from the table
-  // (which the one before has just written), and shares it once.
-  [[gnu::always_inline]] void Take(std::uint32_t k) {
-    if (k == fLast) {
-      if (!fLastShared) Share(k);
-      fLastShared = true;
-      return;
-    }
+  // shared (and says so).  Once per direction: kept in the caller's loop.
+  [[gnu::always_inline]] bool Take(std::uint32_t k) {
     std::uint32_t near = 0;  // the bytes of the buckets k - 1, k, k + 1 and k + 2
     std::memcpy(&near, fMarks.data() + k, sizeof near);
-    fLastShared = (near & kTakenOfThree) != 0;
-    if (fLastShared) Share(k);
+    const bool shared = (near & kTakenOfThree) != 0;
+    if (shared) Share(k);
     fMarks[k + 1] = static_cast<unsigned char>(fMarks[k + 1] | 1u);
-    fLast = k;
+    return shared;
+  }
+  // Take for each of n keys, most of them that of the key before (on
+  // stations nearly on one line): those are not read from the table again,
+  // which the one before has just written, and share the bucket once, with
+  // the marks that Take leaves.
+  void TakeRun(const std::uint32_t* keys, std::size_t n) {
+    std::uint32_t last = kNone;
+    bool shared = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t k = keys[i];
+      if (k != last) {
+        shared = Take(k);
+        last = k;
+      } else if (!shared) {
+        Share(k);
+        shared = true;
+      }
+    }
   }
   // Once every direction is taken: the buckets 0 and kBuckets - 1, both
   // taken, are shared.
@@ -988,7 +1004,6 @@ public:
   void Done() {
     for (const std::uint32_t m : fSharedKeys) fMarks[m + 1] = 0;
     fSharedKeys.clear();
-    fLast = kNone;
   }
 
 private:
@@ -1010,8 +1025,6 @@ private:
 
   std::vector<unsigned char> fMarks = std::vector<unsigned char>(kBuckets + 16, 0);
   std::vector<std::uint32_t> fSharedKeys;
-  std::uint32_t fLast = kNone;  // the bucket of the direction taken last
-  bool fLastShared = false;     // and whether it is shared
 };
 
 // PseudoAngle without branches on the quadrant, so that it runs on several
@@ -1107,24 +1120,27 @@ Mask DirectionKeys(const Point& from, const double* xs, const double* ys, std::s
 namespace {
 
 // A direction about a corner in a shared bucket of the thin search: its
-// angle, the length of its difference in |dx| + |dy|, and its position.
+// angle, and the position and rank it leads to.
 struct SharedDirection {
   double angle;
-  double reach;
   std::uint32_t position;
   std::uint32_t rank;
 };
 
 // Sorts the directions by angle, ties by position (a total order: the
-// result is that of any sort).  They come in rank order, which on stations
-// nearly on one line is about their order by angle about each corner, or its
-// reverse: an insertion sort that moves each direction past the few before
-// it that rounding put out of order, until it has made more than 8 moves
-// per direction; then the sort of the library.
+// result is that of any sort).  Many of them come in rank order, which on
+// stations nearly on one line is about their order by angle about each
+// corner, or its reverse: an insertion sort that moves each direction past
+// the few before it that rounding put out of order, until it has made more
+// than 8 moves per direction; then (and for a few) the sort of the library.
 void SortDirections(SharedDirection* close, std::size_t c) {
   const auto before = [](const SharedDirection& u, const SharedDirection& v) {
     return u.angle < v.angle || (u.angle == v.angle && u.position < v.position);
   };
+  if (c < 64) {
+    std::sort(close, close + c, before);
+    return;
+  }
   // Directions on both sides of the seam of the circle come as two runs:
   // the list starts again at its largest drop (its largest rise when
   // reversed).
@@ -1183,12 +1199,16 @@ bool AnyThinPairAbout(const SharedDirection* close, std::size_t c, std::size_t a
 // `ys` are the positions by rank, (ax, ay) the corner's.
 class LinePairs {
 public:
-  LinePairs(const SharedDirection* close, std::size_t c, const double* xs, const double* ys, double ax, double ay)
-      : fClose(close), fXs(xs), fYs(ys), fAx(ax), fAy(ay), fC(c) {
+  // `reach` has room for c lengths.
+  LinePairs(const SharedDirection* close, std::size_t c, const double* xs, const double* ys, double ax, double ay,
+            std::vector<double>& reach, std::vector<double>& blockReach)
+      : fClose(close), fXs(xs), fYs(ys), fAx(ax), fAy(ay), fC(c), fReach(reach.data()), fBlockReach(blockReach) {
     fBlockReach.assign((fC + kBlock - 1) / kBlock, 0);
     for (std::size_t s = 0; s < fC; ++s) {
-      fFarthest = std::max(fFarthest, close[s].reach);
-      fBlockReach[s / kBlock] = std::max(fBlockReach[s / kBlock], close[s].reach);
+      const std::uint32_t r = close[s].rank;
+      fReach[s] = std::fabs(xs[r] - ax) + std::fabs(ys[r] - ay);
+      fFarthest = std::max(fFarthest, fReach[s]);
+      fBlockReach[s / kBlock] = std::max(fBlockReach[s / kBlock], fReach[s]);
     }
   }
 
@@ -1199,11 +1219,11 @@ public:
   template <class Thin>
   bool Any(std::size_t a, const Thin& thin) const {
     for (std::size_t s = 0; s < fC; ++s) {
-      const double near = fClose[s].reach;
+      const double near = fReach[s];
       const double widest = kPairWindow * (near + fFarthest);  // for gap * near, below kLineWindow
       const auto outside = [&](double gap) { return gap >= kLineWindow || gap * near >= widest; };
       const auto tried = [&](std::size_t t, double gap) {
-        const double far = fClose[t].reach;
+        const double far = fReach[t];
         if (!(near < far || (near == far && s < t))) return false;
         if (!(gap < kVertexWindow) && !(gap * near < kPairWindow * (near + far) && FromShortSide(s, t))) return false;
         return thin(a, fClose[s].position, fClose[t].position);
@@ -1252,7 +1272,7 @@ private:
     const double tx = fXs[fClose[t].rank] - fAx;
     const double ty = fYs[fClose[t].rank] - fAy;
     const bool opposite = std::fabs(sx) >= std::fabs(sy) ? (sx < 0) != (tx < 0) : (sy < 0) != (ty < 0);
-    return opposite || fClose[t].reach >= 1.9 * fClose[s].reach;
+    return opposite || fReach[t] >= 1.9 * fReach[s];
   }
 
   const SharedDirection* fClose;
@@ -1261,8 +1281,9 @@ private:
   double fAx;
   double fAy;
   std::size_t fC;
+  double* fReach;  // the length of each difference, |dx| + |dy|
+  std::vector<double>& fBlockReach;  // the largest reach of each block of kBlock directions
   double fFarthest = 0;
-  std::vector<double> fBlockReach;  // the largest reach of each block of kBlock directions
 };
 
 template <class Visit>
@@ -1282,6 +1303,7 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
   std::vector<std::uint32_t> words;  // the words of ranks looked at
   Marks marks;
   std::vector<SharedDirection> close(fN);  // at most one per rank
+  std::vector<double> reach(fN), blockReach;
   const auto thin = [&](std::size_t a, std::size_t b, std::size_t c) {
     return RoundingMayDecide(a, b, c) && visit(a, b, c);
   };
@@ -1343,7 +1365,9 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
       }
       const Mask taken = member & inRange;
       const Mask span = (hi - lo == 64 ? ~Mask{0} : (Mask{1} << (hi - lo)) - 1) << (lo % 64);
-      if (taken == span) {
+      if (taken == span && keys[lo] == keys[hi - 1]) {
+        marks.TakeRun(keys.data() + lo, hi - lo);
+      } else if (taken == span) {
         for (std::size_t r = lo; r < hi; ++r) marks.Take(keys[r]);
       } else {
         for (std::size_t r = lo; r < hi; ++r) {
@@ -1370,8 +1394,7 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
     std::size_t c = 0;
     const auto collect = [&](std::size_t r) {
       if (marks.Release(keys[r]))
-        close[c++] = {angle[r], std::fabs(xs[r] - ax) + std::fabs(ys[r] - ay), static_cast<std::uint32_t>(fByRank[r]),
-                      static_cast<std::uint32_t>(r)};
+        close[c++] = {angle[r], static_cast<std::uint32_t>(fByRank[r]), static_cast<std::uint32_t>(r)};
     };
     for (const std::uint32_t r : endsTaken) collect(r);
     for (const std::uint32_t w : words) {
@@ -1380,7 +1403,7 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
     }
     marks.Done();
     SortDirections(close.data(), c);
-    if (byLines ? LinePairs(close.data(), c, xs.data(), ys.data(), ax, ay).Any(a, thin)
+    if (byLines ? LinePairs(close.data(), c, xs.data(), ys.data(), ax, ay, reach, blockReach).Any(a, thin)
                 : AnyThinPairAbout(close.data(), c, a, period, window, thin))
       return true;
   }
@@ -1755,18 +1778,19 @@ bool OldPosteriorFast(const TVuEvent& event, double x, double y) {
   return NearestEnclose(point, nearest.Pick(0, first), nearest.Pick(1, first), nearest.Pick(2, first));
 }
 
-bool GridPosteriorFast(const TVuEvent& event, double x, double y) {
+bool GridPosteriorFast(const TVuEvent& event, double x, double y, bool& truncated) {
   const Point point{x, y};
   Gathered gathered;
-  Gather(point, GridLists(event), 1, event.fInfillMode, gathered);
+  truncated = Gather(point, GridLists(event), 1, event.fInfillMode, gathered);
   return GridTriangle(point, gathered.Positions(), gathered.Size(), event.fInfillMode, SearchFor(gathered.Size()));
 }
 
-int GradedPosteriorFast(const TVuEvent& event, double x, double y) {
+int GradedPosteriorFast(const TVuEvent& event, double x, double y, bool& truncated) {
+  truncated = false;
   if (event.fCandidateStations.size() < 3) return 0;
   const Point point{x, y};
   Gathered gathered;
-  Gather(point, GradedLists(event), 2, event.fInfillMode, gathered);
+  truncated = Gather(point, GradedLists(event), 2, event.fInfillMode, gathered);
   return GradedTriangle(point, gathered.Positions(), gathered.Crowns(), gathered.Size(), event.fInfillMode,
                         SearchFor(gathered.Size()));
 }

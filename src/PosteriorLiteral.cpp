@@ -32,15 +32,24 @@ std::size_t NextNearest(const std::vector<NearStation>& stations, double above) 
   return chosen;
 }
 
-// Positions of the stations of `lists` within `crowns` crowns of `point`.
+// Positions of the stations of `lists` within `crowns` crowns of `point`,
+// at most GatheredLimit() of them (`truncated` when there were more).
 template <class Lists>
-std::vector<Point> StationsAround(const Point& point, const Lists& lists, int crowns, bool infill) {
+std::vector<Point> StationsAround(const Point& point, const Lists& lists, int crowns, bool infill, bool& truncated) {
   std::vector<Point> gathered;
   gathered.reserve(kReservedStations);
-  for (const StationList* list : lists)
-    for (const TCalibStation* station : *list)
-      if (kVu::Crown(point.x, station->fX, point.y, station->fY, infill) <= crowns)
-        gathered.push_back({station->fX, station->fY});
+  const std::size_t limit = GatheredLimit();
+  truncated = false;
+  for (const StationList* list : lists) {
+    for (const TCalibStation* station : *list) {
+      if (kVu::Crown(point.x, station->fX, point.y, station->fY, infill) > crowns) continue;
+      if (gathered.size() == limit) {
+        truncated = true;
+        return gathered;
+      }
+      gathered.push_back({station->fX, station->fY});
+    }
+  }
   return gathered;
 }
 
@@ -65,10 +74,10 @@ bool OldPosteriorLiteral(const TVuEvent& event, double x, double y) {
   return NearestEnclose(point, gathered[first].position, gathered[second].position, gathered[third].position);
 }
 
-bool GridPosteriorLiteral(const TVuEvent& event, double x, double y) {
+bool GridPosteriorLiteral(const TVuEvent& event, double x, double y, bool& truncated) {
   const Point point{x, y};
   const bool infill = event.fInfillMode;
-  const std::vector<Point> gathered = StationsAround(point, GridLists(event), 1, infill);
+  const std::vector<Point> gathered = StationsAround(point, GridLists(event), 1, infill, truncated);
   if (gathered.size() < 3) return false;
 
   const auto neighbours = [&](std::size_t a, std::size_t b) {
@@ -87,11 +96,12 @@ bool GridPosteriorLiteral(const TVuEvent& event, double x, double y) {
   return false;
 }
 
-int GradedPosteriorLiteral(const TVuEvent& event, double x, double y) {
+int GradedPosteriorLiteral(const TVuEvent& event, double x, double y, bool& truncated) {
+  truncated = false;
   if (event.fCandidateStations.size() < 3) return 0;
   const Point point{x, y};
   const bool infill = event.fInfillMode;
-  const std::vector<Point> gathered = StationsAround(point, GradedLists(event), 2, infill);
+  const std::vector<Point> gathered = StationsAround(point, GradedLists(event), 2, infill, truncated);
   if (gathered.size() < 4) return 0;
 
   const std::size_t n = gathered.size();

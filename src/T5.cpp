@@ -109,15 +109,22 @@ bool TVuEvent::OldIsICRC2005Posterior(double x, double y) const {
 
 // fCoreInTriangle is the answer of the last call, false when it found no
 // enclosing triangle.
+// Under kVu::SearchBudget, a test that took only the first of the stations
+// it gathers sets fSearchTruncated.
 bool TVuEvent::IsICRC2005Posterior(double x, double y) {
-  fCoreInTriangle = kVu::LiteralSearchInUse ? vu::posterior::GridPosteriorLiteral(*this, x, y)
-                                            : vu::posterior::GridPosteriorFast(*this, x, y);
+  bool truncated = false;
+  fCoreInTriangle = kVu::LiteralSearchInUse ? vu::posterior::GridPosteriorLiteral(*this, x, y, truncated)
+                                            : vu::posterior::GridPosteriorFast(*this, x, y, truncated);
+  fSearchTruncated = fSearchTruncated || truncated;
   return fCoreInTriangle;
 }
 
 int TVuEvent::IsPos(double x, double y) const {
-  return kVu::LiteralSearchInUse ? vu::posterior::GradedPosteriorLiteral(*this, x, y)
-                                 : vu::posterior::GradedPosteriorFast(*this, x, y);
+  bool truncated = false;
+  const int grade = kVu::LiteralSearchInUse ? vu::posterior::GradedPosteriorLiteral(*this, x, y, truncated)
+                                            : vu::posterior::GradedPosteriorFast(*this, x, y, truncated);
+  fSearchTruncated = fSearchTruncated || truncated;
+  return grade;
 }
 
 // Neighbour count.

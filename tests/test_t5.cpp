@@ -1,10 +1,12 @@
 // T5 criteria, the T5 trigger and the dated T5 selection.
 #include "TestSupport.h"
 #include "kQuellUtil.h"
+#include "kVu.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
@@ -340,6 +342,54 @@ TEST(IsPos, GradesTheEnclosingTriangle) {
   EXPECT_EQ(twoCandidates.IsPos(750, 433), 1);
   MoveCandidate(twoCandidates, 205, twoCandidates.fLonelyStations);
   EXPECT_EQ(twoCandidates.IsPos(750, 433), 0) << "fewer than three candidates";
+}
+
+// Under a search budget the grid and the graded test take only the first 250
+// stations they gather and say so; without one, all.
+TEST(Posterior, UnderASearchBudgetTheFirst250GatheredStations) {
+  struct Budget {
+    explicit Budget(unsigned long long units) { kVu::UseSearchBudget(units); }
+    ~Budget() { kVu::UseSearchBudget(0); }
+  };
+  // 250 records in a spiral 50 m wide, 1300 m from the point: no triangle
+  // of them encloses it.
+  std::vector<TCalibStation> spiral;
+  for (unsigned k = 0; k < 250; ++k) {
+    const double r = 50 * std::sqrt((k + 0.5) / 250);
+    spiral.push_back(Station(1000 + k, 750 + r * std::cos(2.39996 * k), -900 + r * std::sin(2.39996 * k)));
+  }
+  const std::vector<TCalibStation> triangle = {Station(201, 0, 0), Station(202, 1500, 0), Station(203, 750, 1299),
+                                               Station(204, 2250, 1299)};
+  const auto join = [](std::vector<TCalibStation> first, const std::vector<TCalibStation>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+  };
+
+  // The triangle after the spiral: the graded test no longer sees it.
+  TVuEvent after(MakeEvent(join(spiral, triangle)));
+  EXPECT_EQ(after.IsPos(750, 433), 1);
+  EXPECT_FALSE(after.fSearchTruncated);
+  {
+    const Budget budget(1);
+    EXPECT_EQ(after.IsPos(750, 433), 0);
+    EXPECT_TRUE(after.fSearchTruncated);
+  }
+
+  // The triangle before it: the same answers, and the event says the
+  // tests stopped gathering.
+  TVuEvent before(MakeEvent(join(triangle, spiral)));
+  const Budget budget(1);
+  EXPECT_TRUE(before.IsICRC2005Posterior(750, 433));
+  EXPECT_TRUE(before.fSearchTruncated);
+  before.fSearchTruncated = false;
+  EXPECT_EQ(before.IsPos(750, 433), 1);
+  EXPECT_TRUE(before.fSearchTruncated);
+
+  // 250 gathered: nothing left out.
+  TVuEvent few(MakeEvent(join(triangle, std::vector<TCalibStation>(spiral.begin(), spiral.begin() + 246))));
+  EXPECT_TRUE(few.IsICRC2005Posterior(750, 433));
+  EXPECT_EQ(few.IsPos(750, 433), 1);
+  EXPECT_FALSE(few.fSearchTruncated);
 }
 
 TEST(GetNeighbours, CountsRecordsWithinOneCrownOfTheHottestCandidate) {

@@ -691,13 +691,15 @@ void AddDisplayOptions(CLI::App& app, vuio::DisplayOptions& display) {
 }
 
 // --search-budget N: at most N pattern checks in one top-down selection, N
-// triplets in one experimental T4.
+// triplets in one experimental T4, and 250 gathered stations in a grid or
+// graded posterior test.
 void AddSearchBudgetOption(CLI::App& app) {
   app.add_option_function<unsigned long long>(
          "--search-budget", [](unsigned long long units) { kVu::UseSearchBudget(units); },
          "at most N pattern checks per top-down selection and N triplets of the seed loops per experimental "
          "T4 (0: no limit); a top-down selection that needs more is not selected, an experimental T4 decides on "
-         "the seeds found within N, and the result says \"search_truncated\": true")
+         "the seeds found within N, the grid and graded posterior tests take only the first 250 stations they "
+         "gather, and the result says \"search_truncated\": true")
       ->check(vutools::NotNegative());
 }
 

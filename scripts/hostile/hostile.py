@@ -224,6 +224,21 @@ def cluster_beside_event(eid, count, seed):
     return event_line(eid, stations, core=(cx, cy))
 
 
+def line_beside_event(eid, count, bend, seed, band=False):
+    """`count` stations at random along 3 km, 100 m beside the core, nearly
+    on one straight line (exact positions): on an arc of radius `bend` m,
+    or scattered in a band `2 bend` m wide."""
+    rng = random.Random(seed)
+    cx, cy = 13.0, 17.0
+    stations = []
+    for k in range(count):
+        x = rng.uniform(-1500, 1500)
+        off = bend * rng.uniform(-1, 1) if band else x * x / (2 * bend)
+        stations.append(station(101 + k, cx + x, cy - 100 + off, 500000000 + rng.randrange(30), rng.uniform(5, 50),
+                                exact=True))
+    return event_line(eid, stations, core=(cx, cy))
+
+
 def write_lines(path, lines, last_newline=True):
     data = b"\n".join(l if isinstance(l, bytes) else l.encode() for l in lines)
     Path(path).write_bytes(data + b"\n" if lines and last_newline else data)
@@ -757,6 +772,20 @@ def _(c):
       "(posterior tests at the station limit), `--selection none`", f"exit 0, every line, ≤ {EVENT_SECONDS:g} s")
 def _(c):
     costly(c, cluster_beside_event(10001, 10000, 10001), "none", {0}, 10001, max_wall=EVENT_SECONDS)
+
+
+@case("core-arc-3000", "costly events", "3000 stations on an arc of radius 10^13 m along 3 km, 100 m beside the core "
+      "(posterior tests on a nearly straight line), `--selection none`", f"exit 0, every line, ≤ {EVENT_SECONDS:g} s")
+def _(c):
+    costly(c, line_beside_event(3000, 3000, 1e13, 3000), "none", {0}, 3000, max_wall=EVENT_SECONDS)
+
+
+@case("core-band-1e4-budget", "costly events", "10^4 stations scattered in a band 2·10^-10 m wide along 3 km, 100 m "
+      "beside the core (posterior tests cubic there), `--selection none` `--search-budget 1`",
+      f"exit 0, every line, ≤ {EVENT_SECONDS:g} s")
+def _(c):
+    costly(c, line_beside_event(10002, 10000, 1e-10, 10002, band=True), "none", {0}, 10002,
+           extra=["--search-budget", "1"], max_wall=EVENT_SECONDS)
 
 
 @case("stations-1e5", "costly events", "one line of 10^5 stations on the 1500 m grid",
