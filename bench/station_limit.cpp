@@ -184,6 +184,27 @@ std::vector<BuiltStation> FlatArc(std::size_t n, Random& random) {
   return At(positions);
 }
 
+// Along 3 km, 100 m beside the core, nearly on one straight line: on an arc
+// of radius 10^13 m, or scattered in a band 2·10^-10 m wide (where most
+// triangles are thin and rounding may decide them).
+std::vector<BuiltStation> BentArc(std::size_t n, Random& random) {
+  std::vector<Position> positions;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = random.Uniform(-1500, 1500);
+    positions.push_back({kCore.x + x, kCore.y - 100 + x * x / 2e13});
+  }
+  return At(positions);
+}
+
+std::vector<BuiltStation> Band(std::size_t n, Random& random) {
+  std::vector<Position> positions;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = random.Uniform(-1500, 1500);
+    positions.push_back({kCore.x + x, kCore.y - 100 + random.Uniform(-1e-10, 1e-10)});
+  }
+  return At(positions);
+}
+
 struct ShapeMaker {
   const char* fName;
   std::vector<BuiltStation> (*fMake)(std::size_t, Random&);
@@ -200,7 +221,9 @@ const ShapeMaker kShapes[] = {{"grid-shower", GridShower},
                               {"ray", Ray},
                               {"far-cluster", FarCluster},
                               {"one-position", OnePosition},
-                              {"flat-arc", FlatArc}};
+                              {"flat-arc", FlatArc},
+                              {"bent-arc", BentArc},
+                              {"band", Band}};
 
 struct Step {
   const char* fName;
@@ -225,7 +248,8 @@ const std::vector<Step>& Steps() {
       {"posterior",
        [](TVuEvent& e) {
          const vuio::Posterior answers = vuio::PosteriorTests(e, kCore.x, kCore.y);
-         return fmt::format("old {} grid {} graded {}", answers.fOld, answers.fGrid, answers.fGraded);
+         return fmt::format("old {} grid {} graded {}{}", answers.fOld, answers.fGrid, answers.fGraded,
+                            e.fSearchTruncated ? " (search truncated)" : "");
        }},
   };
   return steps;
