@@ -173,36 +173,32 @@ std::vector<BuiltStation> OnePosition(std::size_t n, Random&) {
   return At(std::vector<Position>(n, Position{kCore.x + 300, kCore.y + 200}));
 }
 
-// On an arc of radius 10^16 m, 100 m beside the core: every triangle thinner
-// than 10^-12 rad, none degenerate in rounding.
-std::vector<BuiltStation> FlatArc(std::size_t n, Random& random) {
+// Along 3 km, 100 m beside the core, nearly on one straight line: off it by
+// offset(x, random) at x along it.
+template <class Offset>
+std::vector<BuiltStation> Beside(std::size_t n, Random& random, Offset offset) {
   std::vector<Position> positions;
   for (std::size_t i = 0; i < n; ++i) {
     const double x = random.Uniform(-1500, 1500);
-    positions.push_back({kCore.x + x, kCore.y - 100 + x * x / 2e16});
+    positions.push_back({kCore.x + x, kCore.y - 100 + offset(x, random)});
   }
   return At(positions);
 }
 
-// Along 3 km, 100 m beside the core, nearly on one straight line: on an arc
-// of radius 10^13 m, or scattered in a band 2·10^-10 m wide (where most
-// triangles are thin and rounding may decide them).
+// On an arc of radius 10^16 m: every triangle thinner than 10^-12 rad,
+// none degenerate in rounding.
+std::vector<BuiltStation> FlatArc(std::size_t n, Random& random) {
+  return Beside(n, random, [](double x, Random&) { return x * x / 2e16; });
+}
+
+// On an arc of radius 10^13 m, or scattered in a band 2·10^-10 m wide
+// (where most triangles are thin and rounding may decide them).
 std::vector<BuiltStation> BentArc(std::size_t n, Random& random) {
-  std::vector<Position> positions;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = random.Uniform(-1500, 1500);
-    positions.push_back({kCore.x + x, kCore.y - 100 + x * x / 2e13});
-  }
-  return At(positions);
+  return Beside(n, random, [](double x, Random&) { return x * x / 2e13; });
 }
 
 std::vector<BuiltStation> Band(std::size_t n, Random& random) {
-  std::vector<Position> positions;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = random.Uniform(-1500, 1500);
-    positions.push_back({kCore.x + x, kCore.y - 100 + random.Uniform(-1e-10, 1e-10)});
-  }
-  return At(positions);
+  return Beside(n, random, [](double, Random& r) { return r.Uniform(-1e-10, 1e-10); });
 }
 
 struct ShapeMaker {
