@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vuio {
@@ -188,7 +189,7 @@ private:
   // a known one (names[i]) is read once by read(i, value, path) and marked
   // in bit i of `seen`; a known field given twice is an error.
   template <std::size_t N, class Read>
-  bool ReadFields(od::object& object, const Path& path, const char* const (&names)[N], std::uint32_t& seen,
+  bool ReadFields(od::object& object, const Path& path, const std::string_view (&names)[N], std::uint32_t& seen,
                   Read read);
 
   bool ParseCore(od::value& value, const Path& path, InputEvent& out);
@@ -205,7 +206,7 @@ private:
 
 // Index of `key` in `names`, or -1 for an unknown field.
 template <std::size_t N>
-int FieldIndex(std::string_view key, const char* const (&names)[N]) {
+int FieldIndex(std::string_view key, const std::string_view (&names)[N]) {
   for (std::size_t i = 0; i < N; ++i)
     if (key == names[i]) return static_cast<int>(i);
   return -1;
@@ -220,7 +221,7 @@ bool FirstTime(std::uint32_t& seen, int index) {
 }
 
 template <std::size_t N, class Read>
-bool LineParser::ReadFields(od::object& object, const Path& path, const char* const (&names)[N],
+bool LineParser::ReadFields(od::object& object, const Path& path, const std::string_view (&names)[N],
                             std::uint32_t& seen, Read read) {
   for (auto result : object) {
     od::field field;
@@ -411,7 +412,7 @@ bool LineParser::ReadTriple(od::value& value, const Path& path, const char* want
 }
 
 bool LineParser::ParseCore(od::value& value, const Path& path, InputEvent& out) {
-  static const char* const kNames[] = {"x", "y"};
+  static constexpr std::string_view kNames[] = {"x", "y"};
   if (!Expect(value, path, od::json_type::object, "an object {\"x\": number, \"y\": number}")) return false;
   od::object object;
   if (const error_code code = value.get_object().get(object)) return Syntax(path, code);
@@ -427,7 +428,7 @@ bool LineParser::ParseCore(od::value& value, const Path& path, InputEvent& out) 
 }
 
 bool LineParser::ParseMc(od::value& value, const Path& path, InputEvent& out) {
-  static const char* const kNames[] = {"energy", "zenith", "azimuth"};
+  static constexpr std::string_view kNames[] = {"energy", "zenith", "azimuth"};
   if (!Expect(value, path, od::json_type::object, "an object")) return false;
   od::object object;
   if (const error_code code = value.get_object().get(object)) return Syntax(path, code);
@@ -444,7 +445,7 @@ bool LineParser::ParseMc(od::value& value, const Path& path, InputEvent& out) {
 
 bool LineParser::ParsePmt(od::value& value, const Path& path, TCalibStation& station, bool& hasPmtSignal) {
   enum { kMask, kInUse, kParamA, kParamB, kParamC, kFlag, kGoodMask, kGoodMask2, kNonRainingMask, kSignal };
-  static const char* const kNames[] = {"mask",      "in_use",     "param_a",          "param_b", "param_c",
+  static constexpr std::string_view kNames[] = {"mask",      "in_use",     "param_a",          "param_b", "param_c",
                                        "flag",      "good_mask", "good_mask2", "non_raining_mask", "signal"};
   if (!Expect(value, path, od::json_type::object, "an object")) return false;
   od::object object;
@@ -503,7 +504,7 @@ bool LineParser::ParseStation(od::value& value, const Path& path, TCalibStation&
     kT2LifeCommsCrisis, kGpsSecond, kGpsNanosecond, kRefSecond, kTimeOffset, kStartBin, kSignal, kPeak, kPmt,
     kTruth
   };
-  static const char* const kNames[] = {
+  static constexpr std::string_view kNames[] = {
       "id",        "error",        "x",          "y",          "z",           "altitude",
       "trigger_bits", "trigger_tag", "trigger_type", "tot",     "lightning",   "t2life",
       "t2life_comms_crisis", "gps_second", "gps_nanosecond", "ref_second", "time_offset", "start_bin",
@@ -609,7 +610,7 @@ bool LineParser::ParseStations(od::value& value, const Path& path, InputEvent& o
 
 bool LineParser::ParseEvent(od::object& object, InputEvent& out) {
   enum { kId, kGpsSecond, kFd, kQualityCuts, kErrorMask, kInfill, kCommsCrisis, kCore, kStations, kMc };
-  static const char* const kNames[] = {"id",     "gps_second",   "fd",   "quality_cuts", "error_mask",
+  static constexpr std::string_view kNames[] = {"id",     "gps_second",   "fd",   "quality_cuts", "error_mask",
                                        "infill", "comms_crisis", "core", "stations",     "mc"};
   static const int kRequired[] = {kId, kGpsSecond, kStations};
   const Path root;
@@ -865,7 +866,15 @@ EventParser::EventParser() : fImpl(std::make_unique<Impl>()) {}
 EventParser::~EventParser() = default;
 
 bool EventParser::Parse(std::string_view line, InputEvent& out, std::string& error) {
+  // A fresh event, keeping the room of the station and truth lists for the
+  // next line.
+  std::vector<TCalibStation> stations = std::move(out.fEvent.fCalibStations);
+  std::vector<Truth> truth = std::move(out.fTruth);
+  stations.clear();
+  truth.clear();
   out = InputEvent();
+  out.fEvent.fCalibStations = std::move(stations);
+  out.fTruth = std::move(truth);
   error.clear();
   if (line.size() > kMaxLineBytes) {
     error = LineTooLongError();
