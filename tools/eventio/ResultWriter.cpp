@@ -1,5 +1,7 @@
 #include "ResultWriter.h"
 
+#include <fmt/compile.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -43,9 +45,9 @@ std::size_t Utf8Length(std::string_view s) {
 
 void AppendKey(fmt::memory_buffer& out, const TCalibStation& station, const TCalibStation* first, StationKey key) {
   if (key == StationKey::kId)
-    fmt::format_to(std::back_inserter(out), "{}", station.fId);
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}"), station.fId);
   else
-    fmt::format_to(std::back_inserter(out), "{}", &station - first);
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}"), &station - first);
 }
 
 void AppendList(fmt::memory_buffer& out, const std::vector<TCalibStation*>& list, const TCalibStation* first,
@@ -60,7 +62,7 @@ void AppendList(fmt::memory_buffer& out, const std::vector<TCalibStation*>& list
 
 // "name": value, with null for a value that is not finite.
 void AppendMember(fmt::memory_buffer& out, const char* name, double value) {
-  fmt::format_to(std::back_inserter(out), ", \"{}\": ", name);
+  fmt::format_to(std::back_inserter(out), FMT_COMPILE(", \"{}\": "), name);
   AppendJsonNumber(out, value);
 }
 
@@ -109,7 +111,7 @@ void AppendWhy(fmt::memory_buffer& out, const TVuEvent& event, const MoveRecord&
     for (std::size_t i = 0; i < moves.size(); ++i) {
       const TVuMove& move = *moves[i];
       fmt::format_to(std::back_inserter(out),
-                     "{}{{\"step\": \"{}\", \"from\": \"{}\", \"to\": \"{}\", \"reason\": ", i ? ", " : "",
+                     FMT_COMPILE("{}{{\"step\": \"{}\", \"from\": \"{}\", \"to\": \"{}\", \"reason\": "), i ? ", " : "",
                      TVuStepName(move.fStep), TVuListName(move.fFrom), TVuListName(move.fTo));
       AppendJsonString(out, move.fReason);
       out.push_back('}');
@@ -135,7 +137,7 @@ void AppendJsonString(fmt::memory_buffer& out, std::string_view text) {
     } else if (c == '\t') {
       Append(out, "\\t");
     } else if (c < 0x20 || c == 0x7F) {
-      fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+      fmt::format_to(std::back_inserter(out), FMT_COMPILE("\\u{:04x}"), c);
     } else if ((length = Utf8Length(text)) == 0) {
       Append(out, "\xEF\xBF\xBD");
       length = 1;
@@ -149,7 +151,7 @@ void AppendJsonString(fmt::memory_buffer& out, std::string_view text) {
 
 void AppendJsonNumber(fmt::memory_buffer& out, double value) {
   if (std::isfinite(value))
-    fmt::format_to(std::back_inserter(out), "{}", value);
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}"), value);
   else
     Append(out, "null");
 }
@@ -177,8 +179,8 @@ void AppendError(fmt::memory_buffer& out, std::uint64_t line, std::string_view m
 
 void AppendError(fmt::memory_buffer& out, std::uint64_t line, std::optional<std::uint32_t> id,
                  std::string_view message) {
-  fmt::format_to(std::back_inserter(out), "{{\"line\": {}", line);
-  if (id) fmt::format_to(std::back_inserter(out), ", \"id\": {}", *id);
+  fmt::format_to(std::back_inserter(out), FMT_COMPILE("{{\"line\": {}"), line);
+  if (id) fmt::format_to(std::back_inserter(out), FMT_COMPILE(", \"id\": {}"), *id);
   Append(out, ", \"error\": ");
   AppendJsonString(out, message);
   Append(out, "}\n");
@@ -186,18 +188,18 @@ void AppendError(fmt::memory_buffer& out, std::uint64_t line, std::optional<std:
 
 void AppendResult(fmt::memory_buffer& out, const TVuEvent& event, const SelectionResult& result, StationKey key) {
   auto it = std::back_inserter(out);
-  fmt::format_to(it, "{{\"id\": {}, \"selection\": ", event.fEventId);
+  fmt::format_to(it, FMT_COMPILE("{{\"id\": {}, \"selection\": "), event.fEventId);
   AppendJsonString(out, result.fSelection);
-  fmt::format_to(it, ", \"selected\": {}, \"t4\": {}, \"t5\": {}, \"t5_full_crown\": {}, \"icrc2005\": {}",
+  fmt::format_to(it, FMT_COMPILE(", \"selected\": {}, \"t4\": {}, \"t5\": {}, \"t5_full_crown\": {}, \"icrc2005\": {}"),
                  Bool(result.fSelected), event.fT4Flags, result.fT5, Bool(event.fT5FullCrown),
                  Bool(result.fIcrc2005));
-  fmt::format_to(it, ", \"neighbours\": {}, \"hottest\": {}", result.fNeighbours, event.fHottestStationId);
+  fmt::format_to(it, FMT_COMPILE(", \"neighbours\": {}, \"hottest\": {}"), result.fNeighbours, event.fHottestStationId);
   if (result.fPosterior)
-    fmt::format_to(it, ", \"posterior\": {{\"old\": {}, \"grid\": {}, \"graded\": {}}}",
+    fmt::format_to(it, FMT_COMPILE(", \"posterior\": {{\"old\": {}, \"grid\": {}, \"graded\": {}}}"),
                    Bool(result.fPosterior->fOld), Bool(result.fPosterior->fGrid), result.fPosterior->fGraded);
-  fmt::format_to(it, ", \"removed_by_t2\": {}, \"quality_cut_removed\": {}, \"quality_cut_count\": {}",
+  fmt::format_to(it, FMT_COMPILE(", \"removed_by_t2\": {}, \"quality_cut_removed\": {}, \"quality_cut_count\": {}"),
                  Bool(event.fRemovedByT2), Bool(event.fQualityCutRemoved), event.fQualityCutCount);
-  fmt::format_to(it, ", \"aligned\": {}", event.fAligned);
+  fmt::format_to(it, FMT_COMPILE(", \"aligned\": {}"), event.fAligned);
   if (event.fSearchTruncated) Append(out, ", \"search_truncated\": true");
 
   const TShowerParams& shower = event.fShowerParams;
@@ -207,7 +209,7 @@ void AppendResult(fmt::memory_buffer& out, const TVuEvent& event, const Selectio
       {"plane_time", shower.fPlaneTime}};
   Append(out, ", \"shower\": {");
   for (std::size_t i = 0; i < std::size(showerValues); ++i) {
-    fmt::format_to(it, "{}\"{}\": ", i ? ", " : "", showerValues[i].first);
+    fmt::format_to(it, FMT_COMPILE("{}\"{}\": "), i ? ", " : "", showerValues[i].first);
     AppendJsonNumber(out, showerValues[i].second);
   }
   if (const std::optional<ZenithAzimuth> angles = ResultAngles(event, result)) {
@@ -224,7 +226,7 @@ void AppendResult(fmt::memory_buffer& out, const TVuEvent& event, const Selectio
       {"lonely", &event.fLonelyStations}};
   Append(out, "}, \"stations\": {");
   for (std::size_t i = 0; i < std::size(lists); ++i) {
-    fmt::format_to(it, "{}\"{}\": ", i ? ", " : "", lists[i].first);
+    fmt::format_to(it, FMT_COMPILE("{}\"{}\": "), i ? ", " : "", lists[i].first);
     AppendList(out, *lists[i].second, first, key);
   }
   out.push_back('}');
