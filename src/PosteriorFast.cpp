@@ -1120,14 +1120,13 @@ Mask DirectionKeys(const Point& from, const double* xs, const double* ys, std::s
 namespace {
 
 // A direction about a corner in a shared bucket of the thin search: its
-// angle, and the position and rank it leads to.
+// angle, and the rank it leads to.
 struct SharedDirection {
   double angle;
-  std::uint32_t position;
   std::uint32_t rank;
 };
 
-// Sorts the directions by angle, ties by position (a total order: the
+// Sorts the directions by angle, ties by rank (a total order: the
 // result is that of any sort).  Many of them come in rank order, which on
 // stations nearly on one line is about their order by angle about each
 // corner, or its reverse: an insertion sort that moves each direction past
@@ -1135,7 +1134,7 @@ struct SharedDirection {
 // than 8 moves per direction; then (and for a few) the sort of the library.
 void SortDirections(SharedDirection* close, std::size_t c) {
   const auto before = [](const SharedDirection& u, const SharedDirection& v) {
-    return u.angle < v.angle || (u.angle == v.angle && u.position < v.position);
+    return u.angle < v.angle || (u.angle == v.angle && u.rank < v.rank);
   };
   if (c < 64) {
     std::sort(close, close + c, before);
@@ -1178,7 +1177,7 @@ void SortDirections(SharedDirection* close, std::size_t c) {
 
 // Every two of the sorted directions closer than `window` around the
 // circle of `period`, tried as a triangle with the corner a until one
-// answers.
+// answers (thin(a, rb, rc) for the ranks of the two).
 template <class Thin>
 bool AnyThinPairAbout(const SharedDirection* close, std::size_t c, std::size_t a, double period, double window,
                       const Thin& thin) {
@@ -1187,7 +1186,7 @@ bool AnyThinPairAbout(const SharedDirection* close, std::size_t c, std::size_t a
       const std::size_t t = s + step < c ? s + step : s + step - c;
       const double gap = t > s ? close[t].angle - close[s].angle : close[t].angle + period - close[s].angle;
       if (gap >= window) break;
-      if (thin(a, close[s].position, close[t].position)) return true;
+      if (thin(a, close[s].rank, close[t].rank)) return true;
     }
   }
   return false;
@@ -1226,7 +1225,7 @@ public:
         const double far = fReach[t];
         if (!(near < far || (near == far && s < t))) return false;
         if (!(gap < kVertexWindow) && !(gap * near < kPairWindow * (near + far) && FromShortSide(s, t))) return false;
-        return thin(a, fClose[s].position, fClose[t].position);
+        return thin(a, fClose[s].rank, fClose[t].rank);
       };
       // Forward: the gaps grow along the list, around the circle.
       for (std::size_t step = 1; step < fC;) {
@@ -1307,6 +1306,9 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
   const auto thin = [&](std::size_t a, std::size_t b, std::size_t c) {
     return RoundingMayDecide(a, b, c) && visit(a, b, c);
   };
+  const auto thinRanks = [&](std::size_t a, std::size_t rb, std::size_t rc) {
+    return thin(a, fByRank[rb], fByRank[rc]);
+  };
   // Where no difference of coordinates overflows, every triangle is looked
   // for from its corner first in rank order, by the directions of lines
   // (pseudo-angles modulo 2), and those with a short side from every corner,
@@ -1324,7 +1326,6 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
       byLines ? ShortSideEnds(xs, ys, (hix - lox) + (hiy - loy)) : std::vector<std::uint32_t>();
   std::vector<std::uint32_t> endsTaken;  // the ends looked at from a corner
   const double period = byLines ? 2 : 4;
-  const double window = byLines ? kLineWindow : kThinWindow;
   const double perUnit = kThinBuckets / period;  // a power of two
   for (std::size_t ra = 0; ra < fN; ++ra) {
     const std::size_t a = fByRank[ra];
@@ -1389,12 +1390,13 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
           return true;
     }
     // The directions in shared buckets, sorted, and every two of them
-    // closer than the thin window, around the circle; the marks of the
+    // closer than the thin window (by lines, than the window of their
+    // pair), around the circle; the marks of the
     // directions are cleared on the way (those of shared buckets by Done).
     std::size_t c = 0;
     const auto collect = [&](std::size_t r) {
       if (marks.Release(keys[r]))
-        close[c++] = {angle[r], static_cast<std::uint32_t>(fByRank[r]), static_cast<std::uint32_t>(r)};
+        close[c++] = {angle[r], static_cast<std::uint32_t>(r)};
     };
     for (const std::uint32_t r : endsTaken) collect(r);
     for (const std::uint32_t w : words) {
@@ -1403,8 +1405,8 @@ bool AngularIndex::AnyThinTriple(const BitRows* rows, Visit visit) const {
     }
     marks.Done();
     SortDirections(close.data(), c);
-    if (byLines ? LinePairs(close.data(), c, xs.data(), ys.data(), ax, ay, reach, blockReach).Any(a, thin)
-                : AnyThinPairAbout(close.data(), c, a, period, window, thin))
+    if (byLines ? LinePairs(close.data(), c, xs.data(), ys.data(), ax, ay, reach, blockReach).Any(a, thinRanks)
+                : AnyThinPairAbout(close.data(), c, a, period, kThinWindow, thinRanks))
       return true;
   }
   return false;
