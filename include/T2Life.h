@@ -41,7 +41,8 @@ public:
   T2Life& operator=(const T2Life&) = delete;
 
   // The process-wide reader of "T2Life.txt" in the working directory,
-  // created on the first call and kept until the process ends.
+  // created on the first call and kept until the process ends; or the
+  // calling thread's own reader, when gfThreadT2Life holds one.
   static T2Life* GetT2Life();
 
   // Status vector for a GPS second, indexed by station id: empty when there
@@ -65,6 +66,12 @@ public:
   // creates it.  A reader stored here instead serves every later request
   // (tests use this for files of their own); it must outlive its use.
   static T2Life* gfT2Life;
+  // A reader stored here serves every later request of the thread that
+  // stored it, in place of the process-wide one; null (the default) in
+  // every thread leaves all requests to gfT2Life.  A tool that selects
+  // events on several threads gives each its own reader, as a reader is not
+  // safe from two threads at once.  It must outlive its use.
+  static thread_local T2Life* gfThreadT2Life;
 
 private:
   const std::vector<unsigned>& LiteralValidStations(unsigned second);
@@ -82,7 +89,7 @@ private:
   std::unique_ptr<vu::T2LifeIndex> fIndex;  // the lines read so far, for the indexed reader
 };
 
-// Status vector of the process-wide reader for a GPS second (see
+// Status vector of the reader of T2Life::GetT2Life for a GPS second (see
 // T2Life::GetValidStations).
 const std::vector<unsigned>& StationsStatusFromT2Files(unsigned second);
 

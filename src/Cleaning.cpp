@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <iterator>
+#include <string>
 
 using vu::Mover;
 using vu::StationList;
@@ -242,7 +243,13 @@ void TVuEvent::QualityCuts() {
     const short good2 = station->fPmtQuality->fPmtGoodMask2;
     const int zeros = ZeroBits(good) + ZeroBits(good2);
     if (zeros == 3) return false;
-    if (zeros > 3) std::cout << "error mask " << fErrorMask << std::endl;
+    if (zeros > 3) {
+      // One unformatted write: it only reads the stream's own state, so a
+      // caller that runs events on several threads may route each thread's
+      // output through a stream buffer of its own making.
+      const std::string line = "error mask " + std::to_string(fErrorMask) + "\n";
+      std::cout.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+    }
     int switchedOff = 0;
     if (good <= kLargestAppliedMask) switchedOff += ApplyPmtMask(*station, good);
     if (good2 <= kLargestAppliedMask && AnyPmtFlag(*station)) switchedOff += ApplyPmtMask(*station, good2);

@@ -50,6 +50,7 @@ void OpenStatusFile(std::ifstream& file, const std::string& path) {
 }  // namespace
 
 T2Life* T2Life::gfT2Life = nullptr;
+thread_local T2Life* T2Life::gfThreadT2Life = nullptr;
 
 T2Life::T2Life(const std::string& path) : fIndex(std::make_unique<vu::T2LifeIndex>()) {
   OpenStatusFile(fFile, path);
@@ -59,6 +60,7 @@ T2Life::T2Life(const std::string& path) : fIndex(std::make_unique<vu::T2LifeInde
 T2Life::~T2Life() = default;
 
 T2Life* T2Life::GetT2Life() {
+  if (gfThreadT2Life) return gfThreadT2Life;
   if (!gfT2Life) {
     static T2Life reader(kFileName);
     gfT2Life = &reader;

@@ -21,10 +21,13 @@ constexpr unsigned kEnoughNeighbours = 5;  // neighbours for a T5 without a full
 // lists.  With a list: adds the ids of its stations within `crowns` crowns
 // of `centre` (other ids only) and tells whether all 3 n (n + 1) positions
 // within n crowns are now covered.  With no list: tells whether more than
-// four ids were collected, and empties the set.  The set is shared by the
-// whole process; a T5 evaluation starts with an empty one.
+// four ids were collected, and empties the set.  The set is shared by every
+// evaluation of its thread (of the process, for a single-threaded caller);
+// a T5 evaluation starts with an empty one, so what one thread's earlier
+// evaluations left never reaches a later answer, and events on different
+// threads do not share it.
 bool CheckNeigh(const vu::StationList* list, const TCalibStation* centre, unsigned crowns, bool infill) {
-  static std::vector<unsigned> neibourgh;
+  thread_local std::vector<unsigned> neibourgh;
   if (list == nullptr) {
     const std::size_t collected = neibourgh.size();
     neibourgh.clear();

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-bool vu::gLastTimingIteration = false;
+thread_local bool vu::gLastTimingIteration = false;
 
 namespace {
 

@@ -51,7 +51,9 @@ void TVuEvent::Init() {
   RunQualityCuts();
   RemoveDuplicatedStations();
   RemoveXbee();
-  kVu::IsInit = true;
+  // Stored only the first time: later events read it, and events on other
+  // threads may read it at the same time.
+  if (!kVu::IsInit) kVu::IsInit = true;
   fT4Flags = kT4NotComputed;
 }
 

@@ -1297,11 +1297,13 @@ TEST_F(Tools, FifoAndTerminalInput) {
 TEST_F(Tools, StopSignalsEndTheRunAfterCompleteLines) {
   const std::string two = GoodEvent(1, false) + "\n" + GoodEvent(2, true) + "\n";
   const std::string half = GoodEvent(3, false).substr(0, 40);
-  for (const auto& [signal, exitStatus, name] :
-       {std::tuple{SIGINT, 130, "SIGINT"}, std::tuple{SIGTERM, 143, "SIGTERM"}}) {
+  for (const auto& [signal, exitStatus, name, jobs] :
+       {std::tuple{SIGINT, 130, "SIGINT", "1"}, std::tuple{SIGTERM, 143, "SIGTERM", "1"},
+        std::tuple{SIGINT, 130, "SIGINT", "4"}}) {
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    const pid_t pid = StartProgram({VU_SELECT_PATH, "--summary"}, fScratch, pipeFds[0], fScratch.Path());
+    const pid_t pid =
+        StartProgram({VU_SELECT_PATH, "--summary", "--jobs", jobs}, fScratch, pipeFds[0], fScratch.Path());
     close(pipeFds[0]);
     // Two events and half of a third; the pipe stays open, so the tool
     // waits for the rest of the line.
@@ -1316,7 +1318,7 @@ TEST_F(Tools, StopSignalsEndTheRunAfterCompleteLines) {
     kill(pid, signal);
     const RunResult r = FinishProgram(pid, fScratch);
     close(pipeFds[1]);
-    EXPECT_EQ(r.fStatus, exitStatus) << name << "\n" << r.fErr;
+    EXPECT_EQ(r.fStatus, exitStatus) << name << " --jobs " << jobs << "\n" << r.fErr;
     ASSERT_EQ(r.OutLines().size(), 2u) << r.fOut;
     EXPECT_EQ(r.fOut.back(), '\n');
     EXPECT_EQ(int64_t(ParseJson(fParser, r.OutLines()[1])["id"]), 2);
@@ -1601,10 +1603,15 @@ TEST_F(Tools, FullDiskOnEveryOutputExitsTwo) {
       {{"--display-sheet", "sheet.html", many}, "cannot write the display sheet sheet.html: File too large"},
       {{"--output", "tables.csv", many}, "vu-select: writing tables."},
   };
-  for (const auto& c : cases) {
-    const RunResult r = Select(c.args, "/dev/null", c.args.size() == 1 ? std::function<void()>(limited) : otherOutput);
-    EXPECT_EQ(r.fStatus, 2) << c.message << "\n" << r.fErr;
-    EXPECT_NE(r.fErr.find(c.message), std::string::npos) << r.fErr;
+  for (const char* jobs : {"1", "4"}) {
+    for (const auto& c : cases) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), {"--jobs", jobs});
+      const RunResult r =
+          Select(args, "/dev/null", c.args.size() == 1 ? std::function<void()>(limited) : otherOutput);
+      EXPECT_EQ(r.fStatus, 2) << c.message << " --jobs " << jobs << "\n" << r.fErr;
+      EXPECT_NE(r.fErr.find(c.message), std::string::npos) << r.fErr;
+    }
   }
   const RunResult sim = Sim({"--events", "300", "--days", "1", "--out", "sim"}, limited);
   EXPECT_EQ(sim.fStatus, 2);
@@ -1627,7 +1634,7 @@ TEST_F(Tools, FifoInputDeliversEveryLineOfASlowWriter) {
       }
       _exit(ok ? 0 : 1);
     }
-    const RunResult r = Select({fifo.string()}, "/dev/null", AlarmInAMinute);
+    const RunResult r = Select({"--jobs", run % 2 ? "4" : "1", fifo.string()}, "/dev/null", AlarmInAMinute);
     int status = 0;
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -1729,3 +1736,147 @@ TEST_F(Tools, AFailedTableWriteExitsTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The summary's time line differs from run to run.
+std::string WithoutTimes(const std::string& err) {
+  std::istringstream in(err);
+  std::string kept;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("  time:", 0) != 0) kept += line + "\n";
+  return kept;
+}
+
+// GoodEvent on the test tanks 644, 648 and 944 (ordinary stations before
+// 2009-04-01, bad after it when the first event of the run is dated after
+// it), at a GPS second.
+std::string TankEvent(unsigned id, unsigned second) {
+  std::string line = GoodEvent(id, true, second);
+  for (const auto& [from, to] : {std::pair{"\"id\": 101", "\"id\": 644"}, std::pair{"\"id\": 102", "\"id\": 648"},
+                                 std::pair{"\"id\": 103", "\"id\": 944"}, std::pair{"\"id\": 104", "\"id\": 45"}})
+    line.replace(line.find(from), std::string(from).size(), to);
+  return line;
+}
+
+}  // namespace
+
+// Worker threads write what one job writes: result lines, tables,
+// displays, the messages on standard error in input order, the summary and
+// the exit status, whatever the selection and the options, also where the
+// first event's date decides the configuration of the run.
+TEST_F(Tools, JobsWriteWhatOneJobWrites) {
+  // 2009-03-28 to 2009-04-05: the test-tank date (GPS second 922579215)
+  // falls inside.
+  const RunResult sim = Sim({"--events", "400", "--seed", "11", "--start", "2009-03-28", "--days", "8", "--out", "sim"});
+  ASSERT_EQ(sim.fStatus, 0) << sim.fErr;
+  std::vector<std::string> simulated;
+  {
+    std::ifstream in(fScratch.Path() / "sim" / "events.jsonl");
+    for (std::string line; std::getline(in, line);) simulated.push_back(line);
+  }
+  ASSERT_EQ(simulated.size(), 400u);
+  const unsigned before = 922579215 - 86400, after = 922579215 + 86400;
+  // The PMT masks leave no PMT: the quality cuts print the event's error
+  // word (the library's own line on standard output).
+  std::string masked = GoodEvent(9001, true, after);
+  masked.insert(masked.size() - 3, ", \"pmt\": {\"good_mask\": 0, \"good_mask2\": 0}");
+  masked.insert(1, "\"quality_cuts\": true, \"error_mask\": 77, ");
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < simulated.size(); ++i) {
+    lines.push_back(simulated[i]);
+    if (i % 37 == 5) lines.push_back(TankEvent(static_cast<unsigned>(8000 + i), i % 2 ? before : after));
+    if (i % 53 == 7) lines.push_back("{\"id\": " + std::to_string(7000 + i) + ", \"stations\": [");
+    if (i % 61 == 9) lines.push_back("");
+    if (i % 71 == 11) lines.push_back(masked);
+    if (i == 150) lines.push_back(GoodEvent(9100, true, 800000000));  // outside the status file
+  }
+  // The first event dated before the test-tank date, and after it.
+  std::vector<std::string> tankFirst = lines;
+  tankFirst.insert(tankFirst.begin(), TankEvent(1, after));
+  const std::string early = Write("early.jsonl", lines);
+  const std::string late = Write("late.jsonl", tankFirst);
+  const std::string status = (fScratch.Path() / "sim" / "T2Life.txt").string();
+  // Its ranges out of time order: the status reader's answers depend on
+  // the order of the questions, and the run is one job.
+  std::string disordered;
+  {
+    std::ifstream in(status);
+    std::vector<std::string> statusLines;
+    for (std::string line; std::getline(in, line);) statusLines.push_back(line);
+    std::swap(statusLines[1], statusLines[statusLines.size() / 2]);
+    for (const std::string& line : statusLines) disordered += line + "\n";
+  }
+  const std::string shuffled = fScratch.Write("disordered.txt", disordered);
+
+  const std::vector<std::vector<std::string>> optionSets = {
+      {"--t2life", status, "--summary"},
+      {"--t2life", status, "--selection", "topdown", "--explain", "--summary", "--search-budget", "50"},
+      {"--t2life", status, "--selection", "experimental", "--quality-cuts", "--use-ea", "--use-doublets",
+       "--bad-station", "102", "--check-t2"},
+      {"--t2life", status, "--selection", "none", "--no-truth", "--station-key", "index", "--literal"},
+      {"--t2life", status, "--fail-fast"},
+      {"--t2life", status, "--output", "tables.csv", "--display", "svg", "--display-sheet", "sheet.html",
+       "--display-limit", "30", "--summary"},
+      {"--t2life", shuffled, "--summary"},
+      {"--t2life", status, "--debug"},
+      {"--summary"},
+  };
+  for (const std::string& input : {early, late}) {
+    for (const std::vector<std::string>& options : optionSets) {
+      std::map<std::string, std::string> firstFiles;
+      RunResult first;
+      for (const char* jobs : {"1", "3", "0"}) {
+        std::vector<std::string> args = options;
+        args.insert(args.begin(), {"--jobs", jobs});
+        args.push_back(input);
+        const RunResult r = Select(args);
+        std::map<std::string, std::string> files;
+        for (const char* name : {"tables.csv", "tables.stations.csv", "sheet.html"})
+          if (fs::exists(fScratch.Path() / name)) files[name] = ReadFile(fScratch.Path() / name);
+        if (fs::exists(fScratch.Path() / "svg"))
+          for (const fs::directory_entry& entry : fs::directory_iterator(fScratch.Path() / "svg"))
+            files[entry.path().filename().string()] = ReadFile(entry.path());
+        std::error_code ignored;
+        for (const char* name : {"tables.csv", "tables.stations.csv", "sheet.html", "svg"})
+          fs::remove_all(fScratch.Path() / name, ignored);
+        const std::string what = fmt::format("--jobs {} {} on {}", jobs, fmt::join(options, " "), input);
+        if (std::string(jobs) == "1") {
+          first = r;
+          firstFiles = files;
+          EXPECT_GE(r.OutLines().size(), 10u) << what << "\n" << r.fErr;
+          continue;
+        }
+        if (options.size() > 3 && options[3] == "experimental") {
+          EXPECT_NE(r.fErr.find("error mask 77\n"), std::string::npos) << what << "\n" << r.fErr;
+        }
+        EXPECT_EQ(r.fStatus, first.fStatus) << what;
+        EXPECT_EQ(r.fOut, first.fOut) << what;
+        EXPECT_EQ(WithoutTimes(r.fErr), WithoutTimes(first.fErr)) << what;
+        EXPECT_EQ(files, firstFiles) << what;
+      }
+    }
+  }
+  // Overlapping ranges, asked for back in time: the reader that cached the
+  // second range answers for 1700 from it (dead), a fresh one from the
+  // first (alive).  Such a file is read by one reader, as with one job.
+  const std::string overlapping = fScratch.Write("overlapping.txt", "1000 2000 1 1 1 1\n1500 3000 0 0 0 0\n");
+  std::vector<std::string> backAndForth;
+  for (unsigned id = 1; id <= 300; ++id) backAndForth.push_back(GoodEvent(id, true, id % 2 ? 2500 : 1700));
+  const std::string backwards = Write("backwards.jsonl", backAndForth);
+  const RunResult oneJob = Select({"--t2life", overlapping, backwards});
+  EXPECT_EQ(oneJob.fOut.find("\"selected\": true"), std::string::npos) << "every station is dead";
+  const RunResult threeJobs = Select({"--t2life", overlapping, "--jobs", "3", backwards});
+  EXPECT_EQ(threeJobs.fOut, oneJob.fOut);
+  EXPECT_EQ(threeJobs.fErr, oneJob.fErr);
+
+  // The tank events pass T4 only when the first event comes before the
+  // test-tank date.
+  const auto tankT4 = [&](const std::string& input) {
+    std::string words;
+    for (const std::string& line : Select({"--jobs", "4", input}).OutLines())
+      if (line.find("\"id\": 8005,") != std::string::npos) words += std::to_string(int64_t(ParseJson(fParser, line)["t4"]));
+    return words;
+  };
+  EXPECT_NE(tankT4(early), tankT4(late));
+}

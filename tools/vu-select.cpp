@@ -2,6 +2,7 @@
 // event format and writes one result line per event line (docs/tools.md).
 #include "DisplayWriter.h"
 #include "EventReader.h"
+#include "LibraryOutput.h"
 #include "LineSource.h"
 #include "MoveRecord.h"
 #include "OutputFile.h"
@@ -15,6 +16,7 @@
 #include "T2Life.h"
 #include "TableWriter.h"
 #include "TVuEvent.h"
+#include "Workers.h"
 #include "kRy.h"
 #include "kVu.h"
 
@@ -25,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <new>
@@ -62,6 +65,7 @@ struct Options {
   bool fProgress = false;
   bool fTruth = true;
   std::uint64_t fMaxStations = vuio::kDefaultMaxStations;
+  unsigned fJobs = 1;  // 0: one per processor
   std::vector<std::string> fOutputs;
   std::vector<std::string> fFiles;
 };
@@ -95,17 +99,95 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Totals for the summary.
-struct Summary {
-  std::uint64_t fEvents = 0, fBad = 0, fT4 = 0, fSelected = 0, fT5 = 0, fIcrc2005 = 0;
+// What the events count for the summary: of one event, or of the run.
+struct EventCounts {
+  std::uint64_t fEvents = 0, fT4 = 0, fSelected = 0, fT5 = 0, fIcrc2005 = 0;
   std::uint64_t fTruncated = 0;  // events whose search stopped at --search-budget
   std::uint64_t fListEntries[5] = {0, 0, 0, 0, 0};
   std::uint64_t fShower = 0, fShowerKept = 0, fAccidental = 0, fAccidentalRemoved = 0;
   // Events with truth left out of the truth figures: outside the status
   // file's coverage, where every station counts as dead.
   std::uint64_t fTruthUncovered = 0;
+
+  EventCounts& operator+=(const EventCounts& other) {
+    fEvents += other.fEvents;
+    fT4 += other.fT4;
+    fSelected += other.fSelected;
+    fT5 += other.fT5;
+    fIcrc2005 += other.fIcrc2005;
+    fTruncated += other.fTruncated;
+    for (int l = 0; l < 5; ++l) fListEntries[l] += other.fListEntries[l];
+    fShower += other.fShower;
+    fShowerKept += other.fShowerKept;
+    fAccidental += other.fAccidental;
+    fAccidentalRemoved += other.fAccidentalRemoved;
+    fTruthUncovered += other.fTruthUncovered;
+    return *this;
+  }
+};
+
+// Totals for the summary.
+struct Summary : EventCounts {
+  std::uint64_t fBad = 0;
   double fSeconds = 0;
 };
+
+// One input line and what its processing left for the steps that run in
+// input order.
+struct LineWork {
+  enum class Outcome { kBadLine, kEvent, kFailed, kNotRun };
+
+  std::string fLine;
+  bool fOverlong = false;  // longer than the limit, and not held
+  std::uint64_t fNumber = 0;
+  std::uint64_t fBytesRead = 0;  // bytes of all inputs read when the line was, for the progress line
+
+  Outcome fOutcome = Outcome::kNotRun;
+  std::string fError;  // kBadLine: what is wrong; kFailed: why the run stops
+  // The event, its input and its moves, kept for the steps in order when
+  // tables or displays need them (KeepsEvents), until the line's memory
+  // serves the next line; else held by the thread for the line at hand.
+  vuio::InputEvent fInput;
+  std::optional<TVuEvent> fEvent;
+  vuio::MoveRecord fRecord;
+  vuio::SelectionResult fResult;
+  bool fConstructed = false;  // the event was constructed
+  std::uint32_t fEventId = 0;
+  unsigned fSecond = 0;
+  vuio::Coverage fCoverage = vuio::Coverage::kNoStatus;
+  bool fCoverageNoted = false;  // counted as the event was constructed, in input order
+  EventCounts fCounts;
+  vuio::CutFlow fCutFlow;  // with --summary
+  fmt::memory_buffer fOut;      // the result line
+  // What the library wrote to standard output while the event was
+  // constructed, and after, when the line was processed on a worker.
+  std::string fNotesBefore, fNotesAfter;
+};
+
+// What a thread keeps for the line at hand when the steps in order need
+// no more than the result line and the counts.
+struct LineScratch {
+  vuio::InputEvent fInput;
+  std::optional<TVuEvent> fEvent;
+  vuio::MoveRecord fRecord;
+};
+
+// Lines of one input, processed together on one worker thread.
+struct Batch {
+  std::vector<LineWork> fLines;  // fCount in use; the rest keep their memory for later lines
+  std::size_t fCount = 0;
+  std::size_t fInput = 0;
+  std::uint64_t fBytes = 0;
+};
+
+// How the lines go to the worker threads: batches of at most kBatchLines
+// lines or kBatchBytes bytes of text (a line longer than that goes alone),
+// at most kBatchesPerWorker batches per worker in flight and no new batch
+// while kBytesInFlight bytes of text are.
+constexpr std::size_t kBatchLines = 32;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
+constexpr std::size_t kBatchesPerWorker = 4;
+constexpr std::uint64_t kBytesInFlight = std::uint64_t{32} << 20;
 
 class SelectTool {
 public:
@@ -126,19 +208,42 @@ private:
   void DescribeStatusFile(const std::string& path, const vuio::StatusFileScan& scan);
   // false when the run must stop: a fatal error, a stop signal, or a bad
   // line with --fail-fast.
-  bool ProcessInput(Input& input);
+  bool ProcessInput(std::size_t index);
   bool EndOfInput(const vuio::LineSource& source, const std::string& name);
-  // `overlong`: the line was longer than the limit and is not held.
-  bool ProcessLine(const std::string& line, bool overlong, std::uint64_t lineNumber, const std::string& name);
-  // ProcessLine, stopping the run (after the results so far) when anything
-  // it calls throws: the line then has no result line.
-  bool GuardedLine(const std::string& line, bool overlong, std::uint64_t lineNumber, const std::string& name);
-  vuio::Coverage NoteCoverage(const TVuEvent& event);
-  bool WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result);
+  void NoteStop(const vuio::LineSource* source, const std::string& name);
+
+  // A line's processing in two parts.  Work touches nothing of the run
+  // when `inOrder` is false, so that it may run on any thread; with
+  // `inOrder` (the line comes right after the line before, on the main
+  // thread) it notes the event's coverage at once and lets the library
+  // write straight to standard error.  Merge then does, in input order,
+  // everything that concerns the run: messages, output, tables, counts,
+  // displays.  An exception in either stops the run, and the line has no
+  // result line.
+  void Work(LineWork& work, vuio::EventParser& parser, LineScratch& scratch, bool inOrder);
+  void WorkOn(LineWork& work, vuio::EventParser& parser, LineScratch& scratch, bool inOrder);
+  bool KeepsEvents() const { return !fTables.empty() || fDisplays.Active(); }
+  bool Merge(LineWork& work, const std::string& name);
+  bool MergeEvent(LineWork& work);
+  void ShowLibraryNotes(LineWork& work);
+  bool StopsHere(const std::string& name, std::uint64_t line, const std::string& reason);
+  void NoteCoverage(LineWork& work);
+
+  // The worker threads (--jobs): started after the first event, when the
+  // results stay the same (MayRunInParallel).
+  LineWork& NextLineWork();
+  bool Dispatch(LineWork& work, std::size_t input);
+  bool MayRunInParallel() const;
+  void StartWorkers();
+  void WorkOnBatch(std::size_t slot, unsigned worker);
+  bool SubmitBatch();
+  bool MergeOldest();
+  bool Drain();
+  void EndWork();
+  bool WriteDisplay(const LineWork& work);
   bool OpenTables();
   bool WriteTables(const TVuEvent& event, const vuio::SelectionResult& result);
   bool CloseTables();
-  void Count(const TVuEvent& event, const vuio::SelectionResult& result, vuio::Coverage coverage);
   // A message on standard error, shown through vuio::Printable: file
   // names and what the inputs hold cannot break the line or reach the
   // terminal as control characters.
@@ -157,8 +262,9 @@ private:
   const Options& fOptions;
   const vuio::StationKey fKey;
   vuio::EventParser fParser;
-  vuio::InputEvent fInput;
-  std::string fError;
+  std::string fReadLine;  // the line being read
+  LineWork fLineWork;     // the line at hand, while no worker runs
+  LineScratch fScratch;
   fmt::memory_buffer fOut;
   vuio::Progress fProgress;
   Summary fSummary;
@@ -177,6 +283,22 @@ private:
   std::vector<std::unique_ptr<vuio::TableWriter>> fTables;
   bool fFatal = false;
   bool fAnyBad = false;
+
+  std::string fStatusPath;     // the status file the library reads, empty for none
+  bool fStatusOrdered = true;  // its answers do not depend on the order of the questions
+  bool fParallelWanted = false;
+  std::vector<Batch> fBatches;  // a ring: [fOldest, fNext) in work, fNext filling
+  std::size_t fOldest = 0, fNext = 0;
+  std::uint64_t fBytesSubmitted = 0;  // text of the batches in work
+  bool fStopRun = false;              // a merge while waiting for input stopped the run
+  bool fAllMerged = true;             // every line read was merged (false after a stop)
+  std::size_t fLastInput = 0;         // input and number of the last line merged
+  std::uint64_t fLastNumber = 0;
+  std::atomic<bool> fAbandon{false};  // the workers skip the lines left
+  std::vector<std::unique_ptr<vuio::EventParser>> fWorkerParsers;
+  std::vector<std::unique_ptr<LineScratch>> fWorkerScratch;
+  std::vector<std::unique_ptr<T2Life>> fWorkerReaders;
+  std::unique_ptr<vuio::Workers> fWorkers;  // last: its threads end before what they use
 };
 
 void SelectTool::Message(const std::string& text) { Message(text, std::string()); }
@@ -199,6 +321,7 @@ void SelectTool::Flush() {
 // switches; false (after a message) when something is unusable.
 bool SelectTool::Prepare() {
   if (fOptions.fDebug) kRy::gDebug = 1;
+  fParallelWanted = fOptions.fJobs != 1;
   fParser.SetMaxStations(static_cast<std::size_t>(fOptions.fMaxStations));
   if (!PrepareStatusFile() || !OpenInputs()) return false;
   if (std::string error; !fDisplays.Prepare(error)) {
@@ -278,6 +401,7 @@ bool SelectTool::PrepareStatusFile() {
     return StatusFileProblem(path, fmt::format("it is {}", vuio::FileKindName(info.st_mode)));
   fT2Life = std::make_unique<T2Life>(path);
   T2Life::gfT2Life = fT2Life.get();
+  fStatusPath = path;
   if (!fT2Life->fFile.is_open()) {
     // The reason, from an opening of our own.
     FileDescriptor fd;
@@ -293,6 +417,7 @@ bool SelectTool::PrepareStatusFile() {
   }
   const vuio::StatusFileScan scan = vuio::ScanStatusFile(path);
   if (!scan.fReadable) return StatusFileProblem(path, scan.fProblem);
+  fStatusOrdered = scan.fOrdered;
   DescribeStatusFile(path, scan);
   return scan.fRanges > 0 || fOptions.fAcceptBadT2Life;
 }
@@ -312,6 +437,7 @@ bool SelectTool::StatusFileProblem(const std::string& path, const std::string& p
   fT2Life = std::make_unique<T2Life>(std::string());
   T2Life::gfT2Life = fT2Life.get();
   fStatusName.clear();
+  fStatusPath.clear();
   return true;
 }
 
@@ -339,13 +465,15 @@ void SelectTool::DescribeStatusFile(const std::string& path, const vuio::StatusF
   Message(text);
 }
 
-bool SelectTool::WriteDisplay(const TVuEvent& event, const vuio::SelectionResult& result) {
+bool SelectTool::WriteDisplay(const LineWork& work) {
+  if (!fDisplays.Active()) return true;
+  const TVuEvent& event = *work.fEvent;
   if (std::string notice; !fDisplays.Wants(event.fEventId, notice)) {
     if (!notice.empty()) Message("vu-select: " + notice);
     return true;
   }
   std::string error;
-  if (fDisplays.Draw(event, result, fInput, error)) return true;
+  if (fDisplays.Draw(event, work.fResult, work.fInput, error)) return true;
   Message("vu-select: " + error);
   return false;
 }
@@ -387,77 +515,39 @@ bool SelectTool::CloseTables() {
   return ok;
 }
 
-void SelectTool::Count(const TVuEvent& event, const vuio::SelectionResult& result, vuio::Coverage coverage) {
-  Summary& s = fSummary;
-  ++s.fEvents;
-  if (fOptions.fSummary) fCutFlow.Add(fRecord);
-  s.fT4 += event.fT4Flags != 0 && event.fT4Flags != TVuEvent::kT4NotComputed;
-  s.fSelected += result.fSelected;
-  s.fTruncated += event.fSearchTruncated;
-  s.fT5 += result.fT5 != 0;
-  s.fIcrc2005 += result.fIcrc2005;
+// What the event counts for, from the lists its selection left.
+EventCounts CountsOf(const TVuEvent& event, const vuio::SelectionResult& result, const std::vector<vuio::Truth>& truth,
+                     vuio::Coverage coverage) {
+  EventCounts s;
+  s.fEvents = 1;
+  s.fT4 = event.fT4Flags != 0 && event.fT4Flags != TVuEvent::kT4NotComputed;
+  s.fSelected = result.fSelected;
+  s.fTruncated = event.fSearchTruncated;
+  s.fT5 = result.fT5 != 0;
+  s.fIcrc2005 = result.fIcrc2005;
   const std::vector<TCalibStation*>* lists[] = {&event.fCandidateStations, &event.fSecondaryStations,
                                                 &event.fRejectedStations, &event.fAccidentalStations,
                                                 &event.fLonelyStations};
-  for (int l = 0; l < 5; ++l) s.fListEntries[l] += lists[l]->size();
+  for (int l = 0; l < 5; ++l) s.fListEntries[l] = lists[l]->size();
 
-  if (fInput.fTruth.empty()) return;
+  if (truth.empty()) return s;
   if (coverage == vuio::Coverage::kUncovered) {
-    ++s.fTruthUncovered;
-    return;
+    s.fTruthUncovered = 1;
+    return s;
   }
   std::vector<bool> candidate(event.fCalibStations.size(), false);
   for (const TCalibStation* station : event.fCandidateStations)
     candidate[static_cast<std::size_t>(station - event.fCalibStations.data())] = true;
-  for (std::size_t i = 0; i < fInput.fTruth.size(); ++i) {
-    if (fInput.fTruth[i] == vuio::Truth::kShower) {
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    if (truth[i] == vuio::Truth::kShower) {
       ++s.fShower;
       s.fShowerKept += candidate[i];
-    } else if (fInput.fTruth[i] == vuio::Truth::kAccidental) {
+    } else if (truth[i] == vuio::Truth::kAccidental) {
       ++s.fAccidental;
       s.fAccidentalRemoved += !candidate[i];
     }
   }
-}
-
-bool SelectTool::ProcessLine(const std::string& line, bool overlong, std::uint64_t lineNumber,
-                             const std::string& name) {
-  if (overlong || !fParser.Parse(line, fInput, fError)) {
-    if (overlong) fError = vuio::LineTooLongError();
-    ++fSummary.fBad;
-    fAnyBad = true;
-    vuio::AppendError(fOut, lineNumber, fParser.FindId(line), fError);
-    Message(fmt::format("{}:{}: ", name, lineNumber), fError);
-    return !fOptions.fFailFast;
-  }
-
-  const bool observed = fOptions.fExplain || !fTables.empty() || fOptions.fSummary;
-  TVuEvent event(fInput.fEvent, observed ? &fRecord : nullptr);
-  const vuio::Coverage coverage = NoteCoverage(event);
-  vuio::ApplyModes(event, fInput, fOptions.fInfill);
-
-  vuio::SelectionResult result;
-  result.fSelection = fOptions.fSelectionName;
-  result.fSelected =
-      vuio::RunSelection(event, fOptions.fSelection, fOptions.fTopDownNewTriggers, result.fHasDirection);
-  if (fOptions.fTruth) result.fTruth = &fInput;
-  vuio::AskQuality(event, result);
-  if (fInput.fHasCore) result.fPosterior = vuio::PosteriorTests(event, fInput.fCoreX, fInput.fCoreY);
-  if (fOptions.fExplain) result.fWhy = &fRecord;
-  if (!fTables.empty()) result.fStationReasons = fRecord.LastReasons(event);
-
-  vuio::AppendResult(fOut, event, result, fKey);
-  if (fOut.size() > (1u << 20)) Flush();
-  if (!WriteTables(event, result)) {
-    fFatal = true;
-    return false;
-  }
-  Count(event, result, coverage);
-  if (!WriteDisplay(event, result)) {
-    fFatal = true;
-    return false;
-  }
-  return !fFatal;
+  return s;
 }
 
 // The reason an exception gives, for a message.
@@ -466,38 +556,297 @@ std::string Reason(const std::exception& e) {
   return e.what();
 }
 
-bool SelectTool::GuardedLine(const std::string& line, bool overlong, std::uint64_t lineNumber,
-                             const std::string& name) {
+void SelectTool::Work(LineWork& work, vuio::EventParser& parser, LineScratch& scratch, bool inOrder) {
+  work.fOut.clear();
+  work.fNotesBefore.clear();
+  work.fNotesAfter.clear();
+  work.fEvent.reset();
+  work.fConstructed = false;
+  work.fCoverageNoted = false;
+  try {
+    WorkOn(work, parser, scratch, inOrder);
+    return;
+  } catch (const std::exception& e) {
+    work.fError = Reason(e);
+  } catch (...) {
+    work.fError = "an unknown exception";
+  }
+  work.fOut.clear();  // no part of this line's result
+  work.fOutcome = LineWork::Outcome::kFailed;
+}
+
+void SelectTool::WorkOn(LineWork& work, vuio::EventParser& parser, LineScratch& scratch, bool inOrder) {
+  const bool keep = KeepsEvents();
+  vuio::InputEvent& input = keep ? work.fInput : scratch.fInput;
+  if (work.fOverlong || !parser.Parse(work.fLine, input, work.fError)) {
+    if (work.fOverlong) work.fError = vuio::LineTooLongError();
+    vuio::AppendError(work.fOut, work.fNumber, parser.FindId(work.fLine), work.fError);
+    work.fOutcome = LineWork::Outcome::kBadLine;
+    return;
+  }
+
+  vuio::MoveRecord& record = keep ? work.fRecord : scratch.fRecord;
+  std::optional<TVuEvent>& held = keep ? work.fEvent : scratch.fEvent;
+  const bool observed = fOptions.fExplain || !fTables.empty() || fOptions.fSummary;
+  {
+    const vuio::CapturedLibraryOutput capture(inOrder ? nullptr : &work.fNotesBefore);
+    held.emplace(input.fEvent, observed ? &record : nullptr);
+  }
+  TVuEvent& event = *held;
+  work.fConstructed = true;
+  work.fEventId = event.fEventId;
+  work.fSecond = event.fT3.fSecond;
+  work.fCoverage = vuio::CoverageOfLastEvent();
+  if (inOrder) NoteCoverage(work);
+
+  const vuio::CapturedLibraryOutput capture(inOrder ? nullptr : &work.fNotesAfter);
+  vuio::ApplyModes(event, input, fOptions.fInfill);
+  vuio::SelectionResult& result = work.fResult;
+  result = vuio::SelectionResult();
+  result.fSelection = fOptions.fSelectionName;
+  result.fSelected =
+      vuio::RunSelection(event, fOptions.fSelection, fOptions.fTopDownNewTriggers, result.fHasDirection);
+  if (fOptions.fTruth) result.fTruth = &input;
+  vuio::AskQuality(event, result);
+  if (input.fHasCore) result.fPosterior = vuio::PosteriorTests(event, input.fCoreX, input.fCoreY);
+  if (fOptions.fExplain) result.fWhy = &record;
+  if (!fTables.empty()) result.fStationReasons = record.LastReasons(event);
+  vuio::AppendResult(work.fOut, event, result, fKey);
+  work.fCounts = CountsOf(event, result, input.fTruth, work.fCoverage);
+  if (fOptions.fSummary) {
+    work.fCutFlow.Clear();
+    work.fCutFlow.Add(record);
+  }
+  // Freed while its memory is still at hand.
+  if (!keep) held.reset();
+  work.fOutcome = LineWork::Outcome::kEvent;
+}
+
+bool SelectTool::Merge(LineWork& work, const std::string& name) {
+  switch (work.fOutcome) {
+    case LineWork::Outcome::kBadLine:
+      ++fSummary.fBad;
+      fAnyBad = true;
+      fOut.append(work.fOut);
+      Message(fmt::format("{}:{}: ", name, work.fNumber), work.fError);
+      if (fOut.size() > (1u << 20)) Flush();
+      return !fOptions.fFailFast && !fFatal;
+    case LineWork::Outcome::kFailed:
+      ShowLibraryNotes(work);
+      return StopsHere(name, work.fNumber, work.fError);
+    case LineWork::Outcome::kEvent: break;
+    case LineWork::Outcome::kNotRun: return false;
+  }
   const std::size_t complete = fOut.size();
   try {
-    return ProcessLine(line, overlong, lineNumber, name);
+    const bool goOn = MergeEvent(work);
+    if (fOut.size() > (1u << 20)) Flush();
+    return goOn && !fFatal;
   } catch (const std::exception& e) {
-    fOut.resize(complete);  // no part of this line's result
-    Message(fmt::format("vu-select: {}:{}: the run stops here: {}; the results of every line before it are written",
-                        name, lineNumber, Reason(e)));
+    fOut.resize(complete);
+    return StopsHere(name, work.fNumber, Reason(e));
   } catch (...) {
     fOut.resize(complete);
-    Message(fmt::format("vu-select: {}:{}: the run stops here: an unknown exception; the results of every line "
-                        "before it are written",
-                        name, lineNumber));
+    return StopsHere(name, work.fNumber, "an unknown exception");
   }
+}
+
+bool SelectTool::MergeEvent(LineWork& work) {
+  ShowLibraryNotes(work);
+  fOut.append(work.fOut);
+  if (!fTables.empty() && !WriteTables(*work.fEvent, work.fResult)) {
+    fFatal = true;
+    return false;
+  }
+  fSummary += work.fCounts;
+  if (fOptions.fSummary) fCutFlow.Add(work.fCutFlow);
+  if (!WriteDisplay(work)) {
+    fFatal = true;
+    return false;
+  }
+  return true;
+}
+
+// What the library said while the line was processed on a worker, with the
+// coverage message of its event where it comes with one job: right after
+// the construction.
+void SelectTool::ShowLibraryNotes(LineWork& work) {
+  const auto show = [this](const std::string& notes) {
+    if (notes.empty()) return;
+    fProgress.Clear();
+    std::fwrite(notes.data(), 1, notes.size(), stderr);
+  };
+  show(work.fNotesBefore);
+  if (work.fConstructed && !work.fCoverageNoted) NoteCoverage(work);
+  show(work.fNotesAfter);
+}
+
+bool SelectTool::StopsHere(const std::string& name, std::uint64_t line, const std::string& reason) {
+  Message(fmt::format("vu-select: {}:{}: the run stops here: {}; the results of every line before it are written",
+                      name, line, reason));
   fFatal = true;
   return false;
 }
 
 // What the status reader gave the event just constructed; the first event
 // outside the status file's coverage is named at once.
-vuio::Coverage SelectTool::NoteCoverage(const TVuEvent& event) {
-  const vuio::Coverage coverage = vuio::CoverageOfLastEvent();
-  fCoverage.Add(coverage, event.fT3.fSecond);
-  if (coverage == vuio::Coverage::kUncovered && fCoverage.fUncovered == 1)
+void SelectTool::NoteCoverage(LineWork& work) {
+  work.fCoverageNoted = true;
+  fCoverage.Add(work.fCoverage, work.fSecond);
+  if (work.fCoverage == vuio::Coverage::kUncovered && fCoverage.fUncovered == 1)
     Message(fmt::format("vu-select: event {} (GPS second {}) lies outside the coverage of the station status file "
                         "{}: every station of such events counts as dead (the count follows at the end)",
-                        event.fEventId, event.fT3.fSecond, fStatusName));
-  return coverage;
+                        work.fEventId, work.fSecond, fStatusName));
 }
 
-bool SelectTool::ProcessInput(Input& input) {
+LineWork& SelectTool::NextLineWork() {
+  if (!fWorkers) return fLineWork;
+  Batch& batch = fBatches[fNext % fBatches.size()];
+  if (batch.fLines.size() == batch.fCount) batch.fLines.emplace_back();
+  return batch.fLines[batch.fCount];
+}
+
+// The line just read into NextLineWork(): processed at once, or added to
+// the batch being filled.
+bool SelectTool::Dispatch(LineWork& work, std::size_t input) {
+  if (!fWorkers) {
+    Work(work, fParser, fScratch, true);
+    const bool goOn = Merge(work, fInputs[input].fName);
+    fLastInput = input;
+    fLastNumber = work.fNumber;
+    fProgress.Update(fSummary.fEvents + fSummary.fBad, work.fBytesRead);
+    // The first event has applied the station configuration of the run.
+    if (goOn && fParallelWanted && kVu::IsInit) StartWorkers();
+    return goOn;
+  }
+  Batch& batch = fBatches[fNext % fBatches.size()];
+  batch.fInput = input;
+  ++batch.fCount;
+  batch.fBytes += work.fLine.size();
+  if (batch.fCount < kBatchLines && batch.fBytes < kBatchBytes) return true;
+  return SubmitBatch();
+}
+
+// Worker threads give the same results as one job (docs/tools.md, "Every
+// core"): the first event is constructed on this thread before they start,
+// the configuration is not changed after it, and each worker has a status
+// reader of its own, which answers as this thread's would when the answers
+// do not depend on the order of the questions.  The library's messages
+// under --debug tell its reader's history, so that runs as one job.
+bool SelectTool::MayRunInParallel() const {
+  if (fOptions.fDebug || fStatusUnscanned) return false;
+  return fStatusOrdered;
+}
+
+void SelectTool::StartWorkers() {
+  fParallelWanted = false;
+  if (!MayRunInParallel()) return;
+  const unsigned jobs = fOptions.fJobs == 0 ? vuio::Workers::Processors() : fOptions.fJobs;
+  if (jobs < 2) return;
+  try {
+    for (unsigned worker = 0; worker < jobs; ++worker) {
+      fWorkerReaders.push_back(std::make_unique<T2Life>(fStatusPath));
+      // A status file that can no longer be opened: the run goes on as one job.
+      if (!fStatusPath.empty() && !fWorkerReaders.back()->fFile.is_open()) throw std::system_error();
+      fWorkerScratch.push_back(std::make_unique<LineScratch>());
+      fWorkerParsers.push_back(std::make_unique<vuio::EventParser>());
+      fWorkerParsers.back()->SetMaxStations(static_cast<std::size_t>(fOptions.fMaxStations));
+    }
+    fBatches.resize(kBatchesPerWorker * jobs);
+    for (Batch& batch : fBatches) batch.fLines.reserve(kBatchLines);
+    fWorkers = std::make_unique<vuio::Workers>(jobs, fBatches.size(),
+                                               [this](std::size_t slot, unsigned worker) { WorkOnBatch(slot, worker); });
+  } catch (const std::system_error&) {
+    // Threads that cannot be had: the run goes on as one job.
+    fWorkers.reset();
+    fWorkerReaders.clear();
+    fWorkerParsers.clear();
+    fWorkerScratch.clear();
+    fBatches.clear();
+  }
+}
+
+void SelectTool::WorkOnBatch(std::size_t slot, unsigned worker) {
+  T2Life::gfThreadT2Life = fWorkerReaders[worker].get();
+  Batch& batch = fBatches[slot];
+  for (std::size_t i = 0; i < batch.fCount; ++i) {
+    LineWork& work = batch.fLines[i];
+    if (fAbandon.load(std::memory_order_relaxed))
+      work.fOutcome = LineWork::Outcome::kNotRun;
+    else
+      Work(work, *fWorkerParsers[worker], *fWorkerScratch[worker], false);
+  }
+}
+
+// Hands the batch being filled to the workers, then merges the batches
+// done, waiting while the window is full.
+bool SelectTool::SubmitBatch() {
+  Batch& batch = fBatches[fNext % fBatches.size()];
+  if (batch.fCount > 0) {
+    fWorkers->Submit(fNext % fBatches.size());
+    fBytesSubmitted += batch.fBytes;
+    ++fNext;
+  }
+  while (fOldest < fNext) {
+    const bool full = fNext - fOldest == fBatches.size() || fBytesSubmitted >= kBytesInFlight;
+    if (!full && !fWorkers->Done(fOldest % fBatches.size())) break;
+    if (!MergeOldest()) return false;
+  }
+  return true;
+}
+
+// Merges the oldest batch in work, waiting for it: false when the run must
+// stop.  A stop signal meanwhile makes the workers skip the lines left.
+bool SelectTool::MergeOldest() {
+  const std::size_t slot = fOldest % fBatches.size();
+  while (!fWorkers->WaitFor(slot, std::chrono::milliseconds(50)))
+    if (vuio::StopSignal() != 0) fAbandon = true;
+  Batch& batch = fBatches[slot];
+  ++fOldest;
+  fBytesSubmitted -= batch.fBytes;
+  const std::size_t count = batch.fCount;
+  batch.fCount = 0;
+  batch.fBytes = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    LineWork& work = batch.fLines[i];
+    if (work.fOutcome == LineWork::Outcome::kNotRun) {
+      fAllMerged = false;
+      return false;
+    }
+    const bool goOn = Merge(work, fInputs[batch.fInput].fName);
+    fLastInput = batch.fInput;
+    fLastNumber = work.fNumber;
+    fProgress.Update(fSummary.fEvents + fSummary.fBad, work.fBytesRead);
+    if (!goOn) return false;
+  }
+  return true;
+}
+
+// Merges every line read so far: false when the run must stop.
+bool SelectTool::Drain() {
+  if (!fWorkers) return true;
+  Batch& batch = fBatches[fNext % fBatches.size()];
+  if (batch.fCount > 0) {
+    fWorkers->Submit(fNext % fBatches.size());
+    fBytesSubmitted += batch.fBytes;
+    ++fNext;
+  }
+  while (fOldest < fNext)
+    if (!MergeOldest()) return false;
+  return true;
+}
+
+// The workers skip what is left and end; nothing more is merged.
+void SelectTool::EndWork() {
+  if (!fWorkers) return;
+  fAbandon = true;
+  if (fOldest < fNext || fBatches[fNext % fBatches.size()].fCount > 0) fAllMerged = false;
+  fWorkers.reset();
+  fOldest = fNext = 0;
+}
+
+bool SelectTool::ProcessInput(std::size_t index) {
+  Input& input = fInputs[index];
   FileDescriptor reopened;
   int fd = input.fName == "-" ? STDIN_FILENO : input.fFd.Get();
   if (input.fRegular && input.fName != "-") {
@@ -505,31 +854,73 @@ bool SelectTool::ProcessInput(Input& input) {
     // (one replaced by a FIFO is not waited for).
     std::string problem;
     if (!vuio::OpenForReading(input.fName, vuio::kRegularFile, reopened, problem)) {
+      if (!Drain()) return false;
       Message(fmt::format("vu-select: cannot read {}: {}", input.fName, problem));
       fFatal = true;
       return false;
     }
     fd = reopened.Get();
   }
-  if (input.fName == "-" && isatty(fd) == 1)
+  if (input.fName == "-" && isatty(fd) == 1) {
+    if (!Drain()) return false;
     Message("vu-select: reading events from the terminal; end with Ctrl-D");
+  }
   vuio::LineSource::Hooks hooks;
-  hooks.fStop = [] { return vuio::StopSignal() != 0; };
-  hooks.fBeforeWait = [this] { Flush(); };
+  hooks.fStop = [this] { return vuio::StopSignal() != 0 || fStopRun; };
+  // Before a wait for input, every line read so far gets its result out.
+  hooks.fBeforeWait = [this] {
+    if (!Drain()) fStopRun = true;
+    Flush();
+  };
   vuio::LineSource source(fd, hooks);
-  std::string line;
-  while (vuio::StopSignal() == 0 && source.Next(line)) {
-    if (!source.Overlong() && vuio::IsBlankLine(line)) continue;
-    const bool goOn = GuardedLine(line, source.Overlong(), source.LineNumber(), input.fName);
-    fProgress.Update(fSummary.fEvents + fSummary.fBad, fBytesDone + source.BytesRead());
-    if (!goOn) return false;
+  while (vuio::StopSignal() == 0 && !fStopRun) {
+    // Read apart from the lines in work: the wait for input may hand the
+    // batch being filled to the workers.
+    if (!source.Next(fReadLine)) break;
+    if (!source.Overlong() && vuio::IsBlankLine(fReadLine)) continue;
+    LineWork& work = NextLineWork();
+    work.fLine.swap(fReadLine);
+    work.fOverlong = source.Overlong();
+    work.fNumber = source.LineNumber();
+    work.fBytesRead = fBytesDone + source.BytesRead();
+    if (!Dispatch(work, index)) {
+      if (!fAllMerged) NoteStop(&source, input.fName);  // stopped by a signal while waiting for a worker
+      return false;
+    }
   }
   fBytesDone += source.BytesRead();
+  if (fStopRun) {
+    if (!fAllMerged) NoteStop(&source, input.fName);
+    return false;
+  }
   if (vuio::StopSignal() != 0) {
-    fStoppedAt = fmt::format("line {} of {}", source.LineNumber(), input.fName);
+    NoteStop(&source, input.fName);
+    return false;
+  }
+  // A batch holds lines of one input.
+  if (fWorkers && !SubmitBatch()) {
+    if (!fAllMerged) NoteStop(&source, input.fName);
     return false;
   }
   return EndOfInput(source, input.fName);
+}
+
+// Where a stop signal ended the run: the last line read (`source` is the
+// input at hand), once the results of the lines in work are merged; or,
+// when the workers skipped some, the last line whose result is written.
+void SelectTool::NoteStop(const vuio::LineSource* source, const std::string& name) {
+  if (fWorkers) {
+    fAbandon = true;
+    Batch& filling = fBatches[fNext % fBatches.size()];
+    if (filling.fCount > 0) fAllMerged = false;  // read, not processed
+    filling.fCount = 0;
+    filling.fBytes = 0;
+    while (fOldest < fNext && MergeOldest()) {
+    }
+    EndWork();
+  }
+  fStoppedAt = fAllMerged && source ? fmt::format("line {} of {}", source->LineNumber(), name)
+                                    : fmt::format("line {} of {}", fLastNumber, fInputs[fLastInput].fName);
 }
 
 bool SelectTool::EndOfInput(const vuio::LineSource& source, const std::string& name) {
@@ -540,7 +931,10 @@ bool SelectTool::EndOfInput(const vuio::LineSource& source, const std::string& n
     case State::kInterrupted: return true;
     case State::kReadError:
     case State::kBadGzip:
-    case State::kOtherFormat: Message("vu-select: " + source.Failure(name)); break;
+    case State::kOtherFormat:
+      if (!Drain()) return false;
+      Message("vu-select: " + source.Failure(name));
+      break;
   }
   fFatal = true;
   return false;
@@ -653,8 +1047,10 @@ int SelectTool::Run() {
     return signal != 0 ? 128 + signal : 2;
   }
   const auto start = std::chrono::steady_clock::now();
-  for (Input& input : fInputs)
-    if (!ProcessInput(input)) break;
+  bool completed = true;
+  for (std::size_t input = 0; input < fInputs.size() && completed; ++input) completed = ProcessInput(input);
+  if (completed && !Drain() && !fAllMerged) NoteStop(nullptr, std::string());
+  EndWork();
   Flush();
   if (std::fflush(stdout) != 0 && !fFatal) {
     Message("vu-select: writing the results to standard output failed");
@@ -748,6 +1144,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{SIZE_MAX}))
       ->capture_default_str();
   app.add_flag("--fail-fast", o.fFailFast, "stop at the first bad line");
+  app.add_option("-j,--jobs", o.fJobs,
+                 "select on N worker threads (0: one per processor); the output is the same as with 1")
+      ->check(CLI::Range(0u, 1024u))
+      ->capture_default_str();
   app.add_flag("--progress", o.fProgress,
                "a progress line every 10 s when standard error is not a terminal (a terminal always gets one)");
   app.set_version_flag("--version", vutools::VersionText("vu-select"), "the version of the tool and the library");
@@ -769,7 +1169,7 @@ int main(int argc, char** argv) {
   // The library writes one diagnostic line to standard output; standard
   // output carries only results, so that line goes to standard error.
   std::ios::sync_with_stdio(false);
-  std::cout.rdbuf(std::cerr.rdbuf());
+  vuio::RouteLibraryOutput();
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   vuio::CatchStopSignals();
   try {

@@ -44,6 +44,9 @@ public:
   // `error` when one of them is unusable.  Nothing is drawn without it.
   bool Prepare(std::string& error);
 
+  // Displays are asked for (known once prepared).
+  bool Active() const { return fActive; }
+
   // True when displays are asked for and the event of this id is one to
   // draw.  The first event that the limit leaves out sets `notice` to the
   // message that says so; it stays untouched otherwise.

@@ -72,6 +72,14 @@ void CutFlow::Add(const MoveRecord& record) {
   for (const TVuStep step : record.LostT4At()) ++RowOf(step).fLostT4;
 }
 
+void CutFlow::Add(const CutFlow& other) {
+  for (const Row& row : other.fRows) {
+    Row& sum = RowOf(row.fStep);
+    sum.fMoved += row.fMoved;
+    sum.fLostT4 += row.fLostT4;
+  }
+}
+
 std::string CutFlow::Table(const std::string& indent) const {
   std::size_t width = std::strlen("step");
   for (const Row& row : fRows) width = std::max(width, std::strlen(TVuStepName(row.fStep)));

@@ -51,6 +51,8 @@ std::string StepAndReason(const TVuMove& move);
 class CutFlow {
 public:
   void Add(const MoveRecord& record);
+  void Add(const CutFlow& other);
+  void Clear() { fRows.clear(); }
   bool Empty() const { return fRows.empty(); }
   // The table of the summary, its lines indented by `indent`.
   std::string Table(const std::string& indent) const;

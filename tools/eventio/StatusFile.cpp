@@ -91,6 +91,8 @@ private:
   }
 
   void AddRange(unsigned start, unsigned end) {
+    if (start < fLargest) fScan.fOrdered = false;
+    fLargest = std::max({fLargest, start, end});
     if (start >= end) {
       ++fScan.fEmpty;
       return;
@@ -115,6 +117,7 @@ private:
   int fFields = 0;
   unsigned fNumbers[2] = {0, 0};
   unsigned fPreviousEnd = 0;
+  unsigned fLargest = 0;  // the largest integer of the range lines so far
 };
 
 }  // namespace
@@ -141,7 +144,7 @@ StatusFileScan ScanStatusFile(const std::string& path) {
 }
 
 Coverage CoverageOfLastEvent() {
-  const T2Life* reader = T2Life::gfT2Life;
+  const T2Life* reader = T2Life::gfThreadT2Life ? T2Life::gfThreadT2Life : T2Life::gfT2Life;
   if (!reader || reader->fValidStations.empty()) return Coverage::kNoStatus;
   if (reader->fStartSecond == 0 && reader->fEndSecond == 0) return Coverage::kUncovered;
   return Coverage::kCovered;

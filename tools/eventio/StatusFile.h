@@ -19,13 +19,23 @@ struct StatusFileScan {
   std::uint64_t fSkipped = 0;  // non-blank lines not starting with two unsigned integers
   std::uint64_t fGaps = 0;     // ranges starting after the end of the range before
   std::uint64_t fDisorder = 0;  // ranges starting before the end of the range before
+  // Every line that starts with two unsigned integers starts at or after
+  // both integers of each line before it.  The reader's answer for a second
+  // then does not depend on the seconds it was asked for before: a line
+  // covers the second, stops the scan for it (the second lies before its
+  // start) or is passed over (the second lies at or after both integers),
+  // the lines passed over are the first ones of the file, and the reader
+  // always starts a scan at the start of the file or after a line passed
+  // over.  So readers of their own on several threads answer as one would.
+  bool fOrdered = true;
   unsigned fFirst = 0;  // earliest start of a range
   unsigned fLast = 0;   // latest end of a range (exclusive)
 };
 
 StatusFileScan ScanStatusFile(const std::string& path);
 
-// What the status reader gave the event constructed last.
+// What the status reader of this thread (T2Life::GetT2Life) gave the event
+// constructed last.
 enum class Coverage {
   kNoStatus,   // no status information: no station marked dead
   kCovered,    // a range of the file covered the event's second
