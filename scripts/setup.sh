@@ -7,7 +7,7 @@ VU_JOBS=${VU_JOBS:-$(nproc)}
 
 # Every package the build, the tests, the tools and the benchmarks use.
 VU_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
-             libsimdjson-dev libfmt-dev libcli11-dev libxml2-utils libbenchmark-dev time zlib1g-dev
+             libsimdjson-dev libfmt-dev libcli11-dev libmimalloc-dev libxml2-utils libbenchmark-dev time zlib1g-dev
              chromium libhdf5-dev python3 python3-h5py python3-pandas python3-dev python3-numpy
              pybind11-dev python3-pybind11 python3-pytest python3-distributed python3-tqdm
              python3-matplotlib)

@@ -184,7 +184,7 @@ struct Batch {
 // lines or kBatchBytes bytes of text (a line longer than that goes alone),
 // at most kBatchesPerWorker batches per worker in flight and no new batch
 // while kBytesInFlight bytes of text are.
-constexpr std::size_t kBatchLines = 32;
+constexpr std::size_t kBatchLines = 64;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
 constexpr std::size_t kBatchesPerWorker = 4;
 constexpr std::uint64_t kBytesInFlight = std::uint64_t{32} << 20;

@@ -67,7 +67,7 @@ void Workers::End() {
   for (const std::unique_ptr<Thread>& thread : fThreads) {
     {
       std::lock_guard<std::mutex> lock(thread->fMutex);
-      fEnding = true;
+      thread->fEnding = true;
     }
     thread->fSubmitted.notify_one();
   }
@@ -111,9 +111,9 @@ void Workers::Run(Thread& thread, unsigned worker) {
     {
       std::unique_lock<std::mutex> lock(thread.fMutex);
       // The work submitted is done before the threads end.
-      if (thread.fQueue.empty() && !fEnding) {
+      if (thread.fQueue.empty() && !thread.fEnding) {
         thread.fSleeping = true;
-        thread.fSubmitted.wait(lock, [&] { return fEnding || !thread.fQueue.empty(); });
+        thread.fSubmitted.wait(lock, [&] { return thread.fEnding || !thread.fQueue.empty(); });
         thread.fSleeping = false;
       }
       if (thread.fQueue.empty()) return;

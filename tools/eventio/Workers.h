@@ -58,6 +58,7 @@ private:
     std::deque<std::size_t> fQueue;
     std::atomic<std::size_t> fSubmittedCount{0};  // slots ever submitted to it
     bool fSleeping = false;
+    bool fEnding = false;  // end once the queue is empty
     std::thread fThread;
   };
 
@@ -68,7 +69,6 @@ private:
   std::vector<std::unique_ptr<Thread>> fThreads;
   std::unique_ptr<std::atomic<bool>[]> fDone;  // per slot: its work is done (or it was never submitted)
   std::vector<std::exception_ptr> fFailure;
-  bool fEnding = false;  // under each thread's mutex
   // The caller waiting for a slot to be done.
   std::mutex fFinishedMutex;
   std::condition_variable fFinished;
