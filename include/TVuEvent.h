@@ -8,6 +8,12 @@
 // std::bad_alloc (or its kin std::length_error), when memory runs out while
 // an event, its copy or its lists are built: the caller decides what then
 // happens (vu-select stops after the results of every complete line).
+//
+// Threads: events may be selected on several threads at once once the first
+// event of the process has been constructed and while the configuration of
+// kVu.h stays as it is, when each thread has a status reader of its own
+// (T2Life::gfThreadT2Life).  The scratch state of T5 and the top-down timing
+// mode are per thread; each evaluation sets them before it reads them.
 #ifndef VU_TVUEVENT_H
 #define VU_TVUEVENT_H
 

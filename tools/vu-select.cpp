@@ -766,15 +766,44 @@ void SelectTool::StartWorkers() {
   }
 }
 
+// The memory of a long event given back (see kKeptLineBytes).
+void TrimInput(vuio::InputEvent& input) {
+  if (input.fEvent.fCalibStations.capacity() * sizeof(TCalibStation) <= vuio::kKeptLineBytes) return;
+  input = vuio::InputEvent();
+}
+
+// The same for a line merged: the lines in work are many, and each may once
+// have held a long one.
+void TrimLine(LineWork& work) {
+  const auto trim = [](std::string& text) {
+    if (text.capacity() > vuio::kKeptLineBytes) std::string().swap(text);
+  };
+  trim(work.fLine);
+  trim(work.fNotesBefore);
+  trim(work.fNotesAfter);
+  trim(work.fError);
+  if (work.fOut.capacity() > vuio::kKeptLineBytes) work.fOut = fmt::memory_buffer();
+  if (work.fResult.fStationReasons.capacity() > vuio::kKeptLineBytes / sizeof(std::string))
+    std::vector<std::string>().swap(work.fResult.fStationReasons);
+  TrimInput(work.fInput);
+  work.fEvent.reset();
+}
+
 void SelectTool::WorkOnBatch(std::size_t slot, unsigned worker) {
   T2Life::gfThreadT2Life = fWorkerReaders[worker].get();
   Batch& batch = fBatches[slot];
+  vuio::EventParser& parser = *fWorkerParsers[worker];
+  LineScratch& scratch = *fWorkerScratch[worker];
   for (std::size_t i = 0; i < batch.fCount; ++i) {
     LineWork& work = batch.fLines[i];
-    if (fAbandon.load(std::memory_order_relaxed))
+    if (fAbandon.load(std::memory_order_relaxed)) {
       work.fOutcome = LineWork::Outcome::kNotRun;
-    else
-      Work(work, *fWorkerParsers[worker], *fWorkerScratch[worker], false);
+      continue;
+    }
+    Work(work, parser, scratch, false);
+    // Every worker may meet a long line: none keeps its size.
+    parser.Trim();
+    TrimInput(scratch.fInput);
   }
 }
 
@@ -814,6 +843,7 @@ bool SelectTool::MergeOldest() {
       return false;
     }
     const bool goOn = Merge(work, fInputs[batch.fInput].fName);
+    TrimLine(work);
     fLastInput = batch.fInput;
     fLastNumber = work.fNumber;
     fProgress.Update(fSummary.fEvents + fSummary.fBad, work.fBytesRead);

@@ -865,6 +865,13 @@ struct EventParser::Impl {
 EventParser::EventParser() : fImpl(std::make_unique<Impl>()) {}
 EventParser::~EventParser() = default;
 
+void EventParser::Trim() {
+  if (fImpl->fBuffer.capacity() <= kKeptLineBytes && fImpl->fParser.capacity() <= kKeptLineBytes) return;
+  std::string().swap(fImpl->fBuffer);
+  fImpl->fParser = od::parser();
+  std::vector<std::uint8_t>().swap(fImpl->fStationFlags);
+}
+
 bool EventParser::Parse(std::string_view line, InputEvent& out, std::string& error) {
   // A fresh event, keeping the room of the station and truth lists for the
   // next line.

@@ -26,6 +26,10 @@ constexpr std::size_t kMaxLineBytes = 64u << 20;
 // (docs/event-format.md): the cost of an event grows with its records.
 constexpr std::size_t kDefaultMaxStations = 10000;
 
+// Memory that a parser, and each of vu-select's lines in work, keeps from
+// line to line; a longer line's is given back (EventParser::Trim).
+constexpr std::size_t kKeptLineBytes = 64u << 10;
+
 // The message for a line longer than kMaxLineBytes.
 std::string LineTooLongError();
 
@@ -79,6 +83,10 @@ public:
   // A line with more station records than `limit` is refused, before the
   // record after the limit is built.
   void SetMaxStations(std::size_t limit) { fMaxStations = limit; }
+
+  // Gives back the memory kept for lines longer than kKeptLineBytes, so
+  // that a parser that met one long line does not go on holding its size.
+  void Trim();
 
 private:
   struct Impl;
