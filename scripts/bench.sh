@@ -15,15 +15,10 @@
 # 1000000) the largest vu-select run.
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 vu_install_packages
-vu_build "$VU_ROOT/build/bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVU_BENCHMARKS=ON
+vu_build_benchmarks
 
 repetitions=${VU_BENCH_REPETITIONS:-3}
 largest=${VU_BENCH_LARGEST:-1000000}
-bin="$VU_ROOT/build/bench/bench"
-tools="$VU_ROOT/build/bench/tools"
-results="$VU_ROOT/build/bench-results"
-runs="$VU_ROOT/build/bench-run"
-mkdir -p "$results"
 
 {
   echo "nproc: $(nproc)"

@@ -9,14 +9,9 @@
 # Writes build/bench-results/jobs.tsv and prints it.  Takes a few minutes.
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 vu_install_packages
-vu_build "$VU_ROOT/build/bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVU_BENCHMARKS=ON
+vu_build_benchmarks
 
 repetitions=${VU_JOBS_REPETITIONS:-3}
-bin="$VU_ROOT/build/bench/bench"
-tools="$VU_ROOT/build/bench/tools"
-results="$VU_ROOT/build/bench-results"
-runs="$VU_ROOT/build/bench-run"
-mkdir -p "$results"
 
 simulate() {  # simulate EVENTS SEED
   local dir="$runs/$1-$2"

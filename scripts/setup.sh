@@ -42,6 +42,18 @@ VU_FUZZ_PLAIN_CONFIG=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -D
 
 # vu_build DIR [cmake options...]: configures DIR (once) and builds it:
 # every target, or only those named in VU_TARGETS (space-separated).
+# Builds the benchmarks in Release and names their places: bin (the
+# benchmark programs), tools (vu-select and vu-sim of that build), results
+# (created) and runs (the simulated files).
+vu_build_benchmarks() {
+  vu_build "$VU_ROOT/build/bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVU_BENCHMARKS=ON
+  bin="$VU_ROOT/build/bench/bench"
+  tools="$VU_ROOT/build/bench/tools"
+  results="$VU_ROOT/build/bench-results"
+  runs="$VU_ROOT/build/bench-run"
+  mkdir -p "$results"
+}
+
 vu_build() {
   local dir=$1
   shift
