@@ -145,14 +145,14 @@ struct LineWork {
   Outcome fOutcome = Outcome::kNotRun;
   std::string fError;  // kBadLine: what is wrong; kFailed: why the run stops
   // The event, its input and its moves, kept for the steps in order when
-  // tables or displays need them (KeepsEvents), until the line's memory
-  // serves the next line; else held by the thread for the line at hand.
+  // tables or displays need them (KeepsEvents), until the line is merged;
+  // else the thread's own, for the line at hand (LineScratch).
   vuio::InputEvent fInput;
   std::optional<TVuEvent> fEvent;
   vuio::MoveRecord fRecord;
   vuio::SelectionResult fResult;
   bool fConstructed = false;  // the event was constructed
-  std::uint32_t fEventId = 0;
+  unsigned fEventId = 0;  // and GPS second of the event, for the coverage message
   unsigned fSecond = 0;
   vuio::Coverage fCoverage = vuio::Coverage::kNoStatus;
   bool fCoverageNoted = false;  // counted as the event was constructed, in input order
@@ -236,6 +236,7 @@ private:
   bool MayRunInParallel() const;
   void StartWorkers();
   void WorkOnBatch(std::size_t slot, unsigned worker);
+  void SubmitFilling();
   bool SubmitBatch();
   bool MergeOldest();
   bool Drain();
@@ -807,15 +808,19 @@ void SelectTool::WorkOnBatch(std::size_t slot, unsigned worker) {
   }
 }
 
+// The batch being filled, when it holds a line, to its worker.
+void SelectTool::SubmitFilling() {
+  const std::size_t slot = fNext % fBatches.size();
+  if (fBatches[slot].fCount == 0) return;
+  fWorkers->Submit(slot);
+  fBytesSubmitted += fBatches[slot].fBytes;
+  ++fNext;
+}
+
 // Hands the batch being filled to the workers, then merges the batches
 // done, waiting while the window is full.
 bool SelectTool::SubmitBatch() {
-  Batch& batch = fBatches[fNext % fBatches.size()];
-  if (batch.fCount > 0) {
-    fWorkers->Submit(fNext % fBatches.size());
-    fBytesSubmitted += batch.fBytes;
-    ++fNext;
-  }
+  SubmitFilling();
   while (fOldest < fNext) {
     const bool full = fNext - fOldest == fBatches.size() || fBytesSubmitted >= kBytesInFlight;
     if (!full && !fWorkers->Done(fOldest % fBatches.size())) break;
@@ -855,12 +860,7 @@ bool SelectTool::MergeOldest() {
 // Merges every line read so far: false when the run must stop.
 bool SelectTool::Drain() {
   if (!fWorkers) return true;
-  Batch& batch = fBatches[fNext % fBatches.size()];
-  if (batch.fCount > 0) {
-    fWorkers->Submit(fNext % fBatches.size());
-    fBytesSubmitted += batch.fBytes;
-    ++fNext;
-  }
+  SubmitFilling();
   while (fOldest < fNext)
     if (!MergeOldest()) return false;
   return true;
