@@ -180,10 +180,10 @@ struct Batch {
   std::uint64_t fBytes = 0;
 };
 
-// How the lines go to the worker threads: batches of at most kBatchLines
-// lines or kBatchBytes bytes of text (a line longer than that goes alone),
-// at most kBatchesPerWorker batches per worker in flight and no new batch
-// while kBytesInFlight bytes of text are.
+// How the lines go to the worker threads: batches of kBatchLines lines, or
+// fewer once they hold kBatchBytes bytes of text; at most kBatchesPerWorker
+// batches per worker in flight, and no new batch while kBytesInFlight bytes
+// of text are.
 constexpr std::size_t kBatchLines = 64;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
 constexpr std::size_t kBatchesPerWorker = 4;
