@@ -50,7 +50,7 @@ extern bool LiteralSearchInUse;
 // - Posterior tests: with any budget, IsICRC2005Posterior and IsPos take
 //   only the first 250 stations they gather (in the order they read their
 //   lists) and set fSearchTruncated when they gather more; the answer is
-//   that of those 500.
+//   that of those 250.
 extern unsigned long long SearchBudget;
 
 // Each sets its switch to (flag != 0).

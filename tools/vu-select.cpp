@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -210,6 +211,7 @@ private:
   // line with --fail-fast.
   bool ProcessInput(std::size_t index);
   bool EndOfInput(const vuio::LineSource& source, const std::string& name);
+  bool Stopped(const vuio::LineSource& source, const std::string& name);
   void NoteStop(const vuio::LineSource* source, const std::string& name);
 
   // A line's processing in two parts.  Work touches nothing of the run
@@ -624,32 +626,37 @@ void SelectTool::WorkOn(LineWork& work, vuio::EventParser& parser, LineScratch& 
 }
 
 bool SelectTool::Merge(LineWork& work, const std::string& name) {
+  bool goOn = false;
   switch (work.fOutcome) {
     case LineWork::Outcome::kBadLine:
       ++fSummary.fBad;
       fAnyBad = true;
       fOut.append(work.fOut);
       Message(fmt::format("{}:{}: ", name, work.fNumber), work.fError);
-      if (fOut.size() > (1u << 20)) Flush();
-      return !fOptions.fFailFast && !fFatal;
+      goOn = !fOptions.fFailFast;
+      break;
     case LineWork::Outcome::kFailed:
       ShowLibraryNotes(work);
       return StopsHere(name, work.fNumber, work.fError);
-    case LineWork::Outcome::kEvent: break;
     case LineWork::Outcome::kNotRun: return false;
+    case LineWork::Outcome::kEvent: {
+      // The flush comes after, so that a failing step can take the line's
+      // bytes back.
+      const std::size_t complete = fOut.size();
+      try {
+        goOn = MergeEvent(work);
+      } catch (const std::exception& e) {
+        fOut.resize(complete);
+        return StopsHere(name, work.fNumber, Reason(e));
+      } catch (...) {
+        fOut.resize(complete);
+        return StopsHere(name, work.fNumber, "an unknown exception");
+      }
+      break;
+    }
   }
-  const std::size_t complete = fOut.size();
-  try {
-    const bool goOn = MergeEvent(work);
-    if (fOut.size() > (1u << 20)) Flush();
-    return goOn && !fFatal;
-  } catch (const std::exception& e) {
-    fOut.resize(complete);
-    return StopsHere(name, work.fNumber, Reason(e));
-  } catch (...) {
-    fOut.resize(complete);
-    return StopsHere(name, work.fNumber, "an unknown exception");
-  }
+  if (fOut.size() > (1u << 20)) Flush();
+  return goOn && !fFatal;
 }
 
 bool SelectTool::MergeEvent(LineWork& work) {
@@ -744,27 +751,30 @@ void SelectTool::StartWorkers() {
   if (!MayRunInParallel()) return;
   const unsigned jobs = fOptions.fJobs == 0 ? vuio::Workers::Processors() : fOptions.fJobs;
   if (jobs < 2) return;
-  try {
-    for (unsigned worker = 0; worker < jobs; ++worker) {
-      fWorkerReaders.push_back(std::make_unique<T2Life>(fStatusPath));
-      // A status file that can no longer be opened: the run goes on as one job.
-      if (!fStatusPath.empty() && !fWorkerReaders.back()->fFile.is_open()) throw std::system_error();
-      fWorkerScratch.push_back(std::make_unique<LineScratch>());
-      fWorkerParsers.push_back(std::make_unique<vuio::EventParser>());
-      fWorkerParsers.back()->SetMaxStations(static_cast<std::size_t>(fOptions.fMaxStations));
-    }
-    fBatches.resize(kBatchesPerWorker * jobs);
-    for (Batch& batch : fBatches) batch.fLines.reserve(kBatchLines);
-    fWorkers = std::make_unique<vuio::Workers>(jobs, fBatches.size(),
-                                               [this](std::size_t slot, unsigned worker) { WorkOnBatch(slot, worker); });
-  } catch (const std::system_error&) {
-    // Threads that cannot be had: the run goes on as one job.
-    fWorkers.reset();
-    fWorkerReaders.clear();
-    fWorkerParsers.clear();
-    fWorkerScratch.clear();
-    fBatches.clear();
+  for (unsigned worker = 0; worker < jobs; ++worker) {
+    fWorkerReaders.push_back(std::make_unique<T2Life>(fStatusPath));
+    fWorkerScratch.push_back(std::make_unique<LineScratch>());
+    fWorkerParsers.push_back(std::make_unique<vuio::EventParser>());
+    fWorkerParsers.back()->SetMaxStations(static_cast<std::size_t>(fOptions.fMaxStations));
   }
+  fBatches.resize(kBatchesPerWorker * jobs);
+  for (Batch& batch : fBatches) batch.fLines.reserve(kBatchLines);
+  // A status file that can no longer be opened, or threads that cannot be
+  // had: the run goes on as one job.
+  const bool readersOpen = std::all_of(fWorkerReaders.begin(), fWorkerReaders.end(), [&](const auto& reader) {
+    return fStatusPath.empty() || reader->fFile.is_open();
+  });
+  try {
+    if (readersOpen)
+      fWorkers = std::make_unique<vuio::Workers>(
+          jobs, fBatches.size(), [this](std::size_t slot, unsigned worker) { WorkOnBatch(slot, worker); });
+  } catch (const std::system_error&) {
+  }
+  if (fWorkers) return;
+  fWorkerReaders.clear();
+  fWorkerParsers.clear();
+  fWorkerScratch.clear();
+  fBatches.clear();
 }
 
 // The memory of a long event given back (see kKeptLineBytes).
@@ -913,26 +923,24 @@ bool SelectTool::ProcessInput(std::size_t index) {
     work.fOverlong = source.Overlong();
     work.fNumber = source.LineNumber();
     work.fBytesRead = fBytesDone + source.BytesRead();
-    if (!Dispatch(work, index)) {
-      if (!fAllMerged) NoteStop(&source, input.fName);  // stopped by a signal while waiting for a worker
-      return false;
-    }
+    if (!Dispatch(work, index)) return Stopped(source, input.fName);
   }
   fBytesDone += source.BytesRead();
-  if (fStopRun) {
-    if (!fAllMerged) NoteStop(&source, input.fName);
-    return false;
-  }
+  if (fStopRun) return Stopped(source, input.fName);
   if (vuio::StopSignal() != 0) {
     NoteStop(&source, input.fName);
     return false;
   }
   // A batch holds lines of one input.
-  if (fWorkers && !SubmitBatch()) {
-    if (!fAllMerged) NoteStop(&source, input.fName);
-    return false;
-  }
+  if (fWorkers && !SubmitBatch()) return Stopped(source, input.fName);
   return EndOfInput(source, input.fName);
+}
+
+// The run ends within the input: false.  When the workers skipped lines
+// because of a stop signal, says where it stopped.
+bool SelectTool::Stopped(const vuio::LineSource& source, const std::string& name) {
+  if (!fAllMerged) NoteStop(&source, name);
+  return false;
 }
 
 // Where a stop signal ended the run: the last line read (`source` is the

@@ -144,7 +144,8 @@ StatusFileScan ScanStatusFile(const std::string& path) {
 }
 
 Coverage CoverageOfLastEvent() {
-  const T2Life* reader = T2Life::gfThreadT2Life ? T2Life::gfThreadT2Life : T2Life::gfT2Life;
+  // The event's construction asked this reader already.
+  const T2Life* reader = T2Life::GetT2Life();
   if (!reader || reader->fValidStations.empty()) return Coverage::kNoStatus;
   if (reader->fStartSecond == 0 && reader->fEndSecond == 0) return Coverage::kUncovered;
   return Coverage::kCovered;
